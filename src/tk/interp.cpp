@@ -1,0 +1,299 @@
+#include "tk/interp.h"
+
+#include <charconv>
+#include <mutex>
+#include <system_error>
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "tk/poster.h"
+
+namespace trelvane::tk {
+namespace {
+
+// Tcl keeps strings in its own form of UTF-8 (NUL as C0 80, characters beyond the BMP as two
+// surrogates), so every text crossing the bridge is converted.
+Tcl_Encoding utf8_encoding() {
+    static Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+    return encoding;
+}
+
+Tcl_Obj* new_object(std::string_view text) {
+    Tcl_DString converted;
+    Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), static_cast<int>(text.size()), &converted);
+    Tcl_Obj* object = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+    Tcl_DStringFree(&converted);
+    return object;
+}
+
+std::string text_of(Tcl_Obj* object) {
+    int length = 0;
+    const char* internal = Tcl_GetStringFromObj(object, &length);
+    Tcl_DString converted;
+    Tcl_UtfToExternalDString(utf8_encoding(), internal, length, &converted);
+    std::string text(Tcl_DStringValue(&converted), static_cast<std::size_t>(Tcl_DStringLength(&converted)));
+    Tcl_DStringFree(&converted);
+    return text;
+}
+
+std::string result_of(Tcl_Interp* interp) { return text_of(Tcl_GetObjResult(interp)); }
+
+// Holds a reference to each object for as long as the holder lives.
+class ObjectArray {
+public:
+    explicit ObjectArray(const std::vector<std::string>& words) {
+        objects_.reserve(words.size());
+        for (const std::string& word : words) {
+            Tcl_Obj* object = new_object(word);
+            Tcl_IncrRefCount(object);
+            objects_.push_back(object);
+        }
+    }
+    ~ObjectArray() {
+        for (Tcl_Obj* object : objects_) Tcl_DecrRefCount(object);
+    }
+    ObjectArray(const ObjectArray&) = delete;
+    ObjectArray& operator=(const ObjectArray&) = delete;
+    int size() const { return static_cast<int>(objects_.size()); }
+    Tcl_Obj* const* data() const { return objects_.data(); }
+
+private:
+    std::vector<Tcl_Obj*> objects_;
+};
+
+struct CommandRecord {
+    Command command;
+};
+
+int run_command(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* record = static_cast<CommandRecord*>(client_data);
+    try {
+        Args args;
+        args.reserve(static_cast<std::size_t>(objc > 0 ? objc - 1 : 0));
+        for (int i = 1; i < objc; ++i) args.push_back(text_of(objv[i]));
+        Reply reply = record->command(args);
+        Tcl_SetObjResult(interp, new_object(reply.text()));
+        return reply.breaks() ? TCL_BREAK : TCL_OK;
+    } catch (const std::exception& error) {
+        Tcl_SetObjResult(interp, new_object(error.what()));
+    } catch (...) {
+        Tcl_SetObjResult(interp, new_object("unknown failure in a command"));
+    }
+    return TCL_ERROR;
+}
+
+void delete_command_record(ClientData client_data) { delete static_cast<CommandRecord*>(client_data); }
+
+}  // namespace
+
+std::string Word::to_text(double number) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string Word::to_text(long long number) { return std::to_string(number); }
+
+std::string list_text(const std::vector<std::string>& elements) {
+    ObjectArray objects(elements);
+    Tcl_Obj* list = Tcl_NewListObj(objects.size(), objects.data());
+    Tcl_IncrRefCount(list);
+    std::string text = text_of(list);
+    Tcl_DecrRefCount(list);
+    return text;
+}
+
+std::string list_text(std::initializer_list<Word> elements) {
+    std::vector<std::string> texts;
+    texts.reserve(elements.size());
+    for (const Word& element : elements) texts.push_back(element.text());
+    return list_text(texts);
+}
+
+std::vector<std::string> split_list(std::string_view list) {
+    Tcl_Obj* object = new_object(list);
+    Tcl_IncrRefCount(object);
+    int count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, object, &count, &elements) != TCL_OK) {
+        Tcl_DecrRefCount(object);
+        throw TclError("not a Tcl list: " + std::string(list));
+    }
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) result.push_back(text_of(elements[i]));
+    Tcl_DecrRefCount(object);
+    return result;
+}
+
+struct Interp::Timer {
+    Interp* owner;
+    TimerId id;
+    std::function<void()> action;
+    Tcl_TimerToken token = nullptr;  // null for an idle callback
+};
+
+std::unique_ptr<Interp> Interp::create() {
+    static std::once_flag tcl_started;
+    std::call_once(tcl_started, [] { Tcl_FindExecutable(nullptr); });
+
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
+        std::string message = result_of(interp);
+        Tcl_DeleteInterp(interp);
+        throw TclError(message);
+    }
+    return std::unique_ptr<Interp>(new Interp(interp));
+}
+
+Interp::Interp(Tcl_Interp* interp) : interp_(interp), poster_(new Poster(this, Tcl_GetCurrentThread())) {}
+
+Interp::~Interp() {
+    poster_->close();
+    // Timers are kept by the thread, not the interpreter, so they would outlive it.
+    for (auto& [id, timer] : timers_) {
+        if (timer->token) {
+            Tcl_DeleteTimerHandler(timer->token);
+        } else {
+            Tcl_CancelIdleCall(run_timer, timer.get());
+        }
+    }
+    timers_.clear();
+    destroy_root_window();
+    Tcl_DeleteInterp(interp_);
+}
+
+std::string Interp::call_words(const std::vector<std::string>& words) {
+    ObjectArray objects(words);
+    if (Tcl_EvalObjv(interp_, objects.size(), objects.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+        throw TclError(result_of(interp_));
+    }
+    return result_of(interp_);
+}
+
+std::string Interp::eval(std::string_view script) {
+    Tcl_Obj* object = new_object(script);
+    Tcl_IncrRefCount(object);
+    int code = Tcl_EvalObjEx(interp_, object, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(object);
+    if (code != TCL_OK) throw TclError(result_of(interp_));
+    return result_of(interp_);
+}
+
+std::string Interp::create_command(std::string_view label, Command command) {
+    std::string name = unique_name(std::string("trelvane_") + std::string(label));
+    define_command(name, std::move(command));
+    return name;
+}
+
+std::string Interp::create_action(std::string_view label, std::function<void()> action) {
+    return create_command(label, [action = std::move(action)](const Args&) {
+        action();
+        return Reply();
+    });
+}
+
+void Interp::define_command(const std::string& name, Command command) {
+    Tcl_CreateObjCommand(interp_, name.c_str(), run_command, new CommandRecord{std::move(command)},
+                         delete_command_record);
+}
+
+void Interp::delete_command(const std::string& name) { Tcl_DeleteCommand(interp_, name.c_str()); }
+
+std::string Interp::unique_name(std::string_view prefix) {
+    return std::string(prefix) + "_" + std::to_string(next_id_++);
+}
+
+void Interp::set_var(const std::string& name, std::string_view value) {
+    if (Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, new_object(value),
+                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+        throw TclError(result_of(interp_));
+    }
+}
+
+std::string Interp::get_var(const std::string& name) {
+    Tcl_Obj* value = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (value == nullptr) throw TclError(result_of(interp_));
+    return text_of(value);
+}
+
+bool Interp::var_exists(const std::string& name) {
+    return Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY) != nullptr;
+}
+
+void Interp::unset_var(const std::string& name) {
+    Tcl_UnsetVar2(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+}
+
+void Interp::bind(std::string_view tag, std::string_view event, const std::string& command,
+                  const std::vector<std::string>& percent_fields, BindMode mode) {
+    std::vector<std::string> words{command};
+    words.insert(words.end(), percent_fields.begin(), percent_fields.end());
+    const std::string script = list_text(words);
+    call("bind", tag, event, mode == BindMode::add ? "+" + script : script);
+}
+
+TimerId Interp::after(int delay_ms, std::function<void()> action) {
+    TimerId id = next_id_++;
+    auto timer = std::make_unique<Timer>(Timer{this, id, std::move(action)});
+    timer->token = Tcl_CreateTimerHandler(delay_ms < 0 ? 0 : delay_ms, run_timer, timer.get());
+    timers_.emplace(id, std::move(timer));
+    return id;
+}
+
+TimerId Interp::after_idle(std::function<void()> action) {
+    TimerId id = next_id_++;
+    auto timer = std::make_unique<Timer>(Timer{this, id, std::move(action)});
+    Tcl_DoWhenIdle(run_timer, timer.get());
+    timers_.emplace(id, std::move(timer));
+    return id;
+}
+
+void Interp::cancel(TimerId id) {
+    auto found = timers_.find(id);
+    if (found == timers_.end()) return;
+    Timer* timer = found->second.get();
+    if (timer->token) {
+        Tcl_DeleteTimerHandler(timer->token);
+    } else {
+        Tcl_CancelIdleCall(run_timer, timer);
+    }
+    timers_.erase(found);
+}
+
+void Interp::run_timer(void* client_data) {
+    auto* timer = static_cast<Timer*>(client_data);
+    Interp* owner = timer->owner;
+    std::function<void()> action = std::move(timer->action);
+    owner->timers_.erase(timer->id);
+    try {
+        action();
+    } catch (const std::exception& error) {
+        owner->report_background_error(error.what());
+    } catch (...) {
+        owner->report_background_error("unknown failure in a timer");
+    }
+}
+
+void Interp::process_pending_events() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
+    }
+}
+
+void Interp::main_loop() {
+    while (has_root_window()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+bool Interp::has_root_window() const { return Tk_MainWindow(interp_) != nullptr; }
+
+void Interp::destroy_root_window() {
+    if (has_root_window()) Tcl_EvalEx(interp_, "destroy .", -1, TCL_EVAL_GLOBAL);
+}
+
+void Interp::report_background_error(std::string_view message) {
+    Tcl_SetObjResult(interp_, new_object(message));
+    Tcl_BackgroundException(interp_, TCL_ERROR);
+}
+
+}  // namespace trelvane::tk
