@@ -1,0 +1,71 @@
+#pragma once
+
+// One queued video and its five statuses.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/audio_options.h"
+
+namespace trelvane {
+
+inline constexpr std::string_view STATUS_READY = "Ready";
+inline constexpr std::string_view STATUS_CONVERTING = "Converting";
+inline constexpr std::string_view STATUS_COMPLETE = "Complete";
+inline constexpr std::string_view STATUS_CANCELLED = "Cancelled";
+inline constexpr std::string_view STATUS_FAILED = "Failed";
+
+inline constexpr std::string_view CONVERSION_FULL = "full";
+inline constexpr std::string_view CONVERSION_SECTION = "section";
+
+inline constexpr std::array<std::string_view, 4> ALLOWED_VIDEO_EXTENSIONS{".mp4", ".mkv", ".avi", ".mov"};
+
+// Whether the file name's last extension, in lower case, is one of the allowed ones.
+bool has_allowed_video_extension(const std::filesystem::path& path);
+
+// The conversion settings of one item, as they were when its MP3 was written.
+struct ItemSignature {
+    std::string conversion_type;
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;  // 0 when the item had no end
+    AudioOptionsSignature audio_options;
+
+    bool operator==(const ItemSignature&) const = default;
+};
+
+// Items are shared (std::shared_ptr) and identified by themselves. They are edited on the event
+// loop only while no batch runs; during a batch a conversion worker reads the settings and writes
+// the output fields, which the event loop reads after the worker's posted outcome.
+struct QueueItem {
+    QueueItem(std::int64_t id, std::filesystem::path path) : item_id(id), file_path(std::move(path)) {}
+
+    const std::int64_t item_id;
+    const std::filesystem::path file_path;
+    std::optional<std::int64_t> duration_ms;
+    bool selected = true;
+    std::string status{STATUS_READY};
+    std::string conversion_type{CONVERSION_FULL};
+    std::int64_t start_ms = 0;
+    std::optional<std::int64_t> end_ms;
+    AudioOptions audio_options;
+    std::optional<std::filesystem::path> output_path;
+    bool output_saved = false;
+    std::string status_detail;
+    std::optional<ItemSignature> last_signature;
+    bool overwrote_existing_output = false;
+    std::atomic<bool> cancel_requested{false};  // read by the worker and the progress reader
+    std::string row;                            // path of the item's card widget; empty when none
+    bool time_valid = true;
+};
+
+using QueueItemPtr = std::shared_ptr<QueueItem>;
+using Queue = std::vector<QueueItemPtr>;
+
+}  // namespace trelvane

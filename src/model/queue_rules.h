@@ -1,0 +1,88 @@
+#pragma once
+
+// The rules that every part of the program applies to the queue: selections, counts, the summary
+// and warning wording, comparable snapshots, the check whether an item can be converted, its
+// output length, and its return to "Ready". They read the queue and touch no window.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/queue_item.h"
+
+namespace trelvane {
+
+inline constexpr std::string_view ITEM_ERROR_FILE_MISSING = "The video file no longer exists.";
+inline constexpr std::string_view ITEM_ERROR_UNSUPPORTED = "Unsupported video format.";
+inline constexpr std::string_view ITEM_ERROR_NO_DURATION = "Video duration is not available yet.";
+inline constexpr std::string_view ITEM_ERROR_INVALID_RANGE = "Please complete and correct the time range.";
+inline constexpr std::string_view ITEM_ERROR_START_AFTER_END = "Start time cannot be greater than end time.";
+inline constexpr std::string_view ITEM_ERROR_EMPTY_RANGE = "End time must be greater than start time.";
+inline constexpr std::string_view ITEM_ERROR_START_BEYOND_DURATION =
+    "Start time cannot be longer than the video duration.";
+inline constexpr std::string_view ITEM_ERROR_END_BEYOND_DURATION =
+    "End time cannot be longer than the video duration.";
+inline constexpr std::string_view SETTINGS_CHANGED_DETAIL = "Conversion settings changed. Ready to convert.";
+
+// Each result keeps queue order.
+Queue get_selected_items(const Queue& queue);
+Queue get_selected_complete_items(const Queue& queue);
+Queue get_convertible_selected_items(const Queue& queue);
+
+struct StatusCounts {
+    std::int64_t total = 0;
+    std::int64_t completed = 0;
+    std::int64_t overwritten = 0;
+    std::int64_t cancelled = 0;
+    std::int64_t failed = 0;
+    std::int64_t ready = 0;
+    std::int64_t not_selected = 0;
+
+    bool operator==(const StatusCounts&) const = default;
+};
+
+StatusCounts get_status_counts(const Queue& queue);
+
+// "Total 3 videos: 2 completed, 1 failed."
+std::string summary_text(const Queue& queue);
+
+// "1 cancelled video, 2 failed videos, 1 ready video, and 3 unselected videos", or empty.
+std::string remaining_categories_for_warning(const Queue& queue);
+
+// What a queue card and the summary show of one item.
+struct QueueStateEntry {
+    std::int64_t item_id = 0;
+    std::string file_path;
+    bool selected = false;
+    std::string status;
+    std::string conversion_type;
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;  // 0 when absent
+    AudioOptionsSignature audio_options;
+    bool output_saved = false;
+    bool overwrote_existing_output = false;
+    std::optional<std::int64_t> duration_ms;
+
+    bool operator==(const QueueStateEntry&) const = default;
+};
+
+using QueueStateSignature = std::vector<QueueStateEntry>;
+
+QueueStateSignature _queue_state_signature(const Queue& queue);
+
+// Absent when the item can be converted now, else the first reason it cannot. Looks at the file
+// system each time.
+std::optional<std::string> validate_item(const QueueItem& item);
+
+// The length of audio the item's conversion will produce, or absent while it is not known.
+std::optional<std::int64_t> get_item_output_duration_ms(const QueueItem& item);
+
+ItemSignature item_signature(const QueueItem& item);
+
+// Back to "Ready" after a settings change; output path, cancel flag and settings are kept.
+void invalidate_completed_item(QueueItem& item);
+
+}  // namespace trelvane

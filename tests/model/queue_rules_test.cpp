@@ -1,0 +1,432 @@
+#include "model/queue_rules.h"
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace trelvane {
+namespace {
+
+constexpr std::int64_t INT64_LARGEST = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t INT64_SMALLEST = std::numeric_limits<std::int64_t>::min();
+
+using ItemChange = std::function<void(QueueItem&)>;
+
+QueueItemPtr make_item(std::int64_t id, const ItemChange& change = {},
+                       const std::filesystem::path& path = "/videos/clip.mp4") {
+    auto item = std::make_shared<QueueItem>(id, path);
+    if (change) {
+        change(*item);
+    }
+    return item;
+}
+
+// An item described by its status, selection and overwrite flag, enough for every count.
+struct ItemState {
+    std::string_view status;
+    bool selected = true;
+    bool overwrote = false;
+};
+
+Queue make_queue(const std::vector<ItemState>& states) {
+    Queue queue;
+    for (const ItemState& state : states) {
+        queue.push_back(make_item(static_cast<std::int64_t>(queue.size()) + 1, [&](QueueItem& item) {
+            item.status = state.status;
+            item.selected = state.selected;
+            item.overwrote_existing_output = state.overwrote;
+        }));
+    }
+    return queue;
+}
+
+std::vector<std::int64_t> ids(const Queue& queue) {
+    std::vector<std::int64_t> result;
+    for (const QueueItemPtr& item : queue) {
+        result.push_back(item->item_id);
+    }
+    return result;
+}
+
+const ItemState READY{STATUS_READY};
+const ItemState CONVERTING{STATUS_CONVERTING};
+const ItemState COMPLETE{STATUS_COMPLETE};
+const ItemState OVERWRITTEN{STATUS_COMPLETE, true, true};
+const ItemState CANCELLED{STATUS_CANCELLED};
+const ItemState FAILED{STATUS_FAILED};
+const ItemState READY_UNSELECTED{STATUS_READY, false};
+const ItemState CONVERTING_UNSELECTED{STATUS_CONVERTING, false};
+const ItemState COMPLETE_UNSELECTED{STATUS_COMPLETE, false};
+const ItemState CANCELLED_UNSELECTED{STATUS_CANCELLED, false};
+const ItemState FAILED_UNSELECTED{STATUS_FAILED, false};
+
+TEST(StatusCounts, PutsEveryItemInTheFirstMatchingCategory) {
+    const Queue queue =
+        make_queue({COMPLETE, COMPLETE_UNSELECTED, OVERWRITTEN, CANCELLED_UNSELECTED, FAILED,
+                    FAILED_UNSELECTED, READY, CONVERTING, READY_UNSELECTED, CONVERTING_UNSELECTED});
+    EXPECT_EQ(get_status_counts(queue), (StatusCounts{.total = 10,
+                                                      .completed = 2,
+                                                      .overwritten = 1,
+                                                      .cancelled = 1,
+                                                      .failed = 2,
+                                                      .ready = 2,
+                                                      .not_selected = 2}));
+}
+
+TEST(SummaryText, NamesEveryNonZeroCountInFixedOrder) {
+    const struct {
+        std::vector<ItemState> queue;
+        std::string_view text;
+    } cases[] = {
+        {{}, "Total 0 videos."},
+        {{READY}, "Total 1 videos: 1 ready."},
+        {{COMPLETE, OVERWRITTEN, CANCELLED_UNSELECTED, READY_UNSELECTED},
+         "Total 4 videos: 1 completed, 1 overwritten, 1 cancelled, 1 not selected."},
+        {{CONVERTING, READY}, "Total 2 videos: 2 ready."},
+        {{FAILED_UNSELECTED}, "Total 1 videos: 1 failed."},
+        {{READY_UNSELECTED, FAILED, CANCELLED, CANCELLED, OVERWRITTEN, COMPLETE_UNSELECTED, READY},
+         "Total 7 videos: 1 completed, 1 overwritten, 2 cancelled, 1 failed, 1 ready, 1 not "
+         "selected."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(summary_text(make_queue(c.queue)), c.text);
+    }
+}
+
+TEST(RemainingCategoriesForWarning, ListsWhatIsLeftWithASerialComma) {
+    const struct {
+        std::vector<ItemState> queue;
+        std::string_view phrase;
+    } cases[] = {
+        {{}, ""},
+        {{COMPLETE, OVERWRITTEN, CONVERTING}, ""},
+        {{CANCELLED_UNSELECTED, FAILED_UNSELECTED, COMPLETE_UNSELECTED}, ""},
+        {{CANCELLED}, "1 cancelled video"},
+        {{READY, READY, READY_UNSELECTED}, "2 ready videos and 1 unselected video"},
+        {{FAILED, CONVERTING_UNSELECTED, FAILED}, "2 failed videos and 1 unselected video"},
+        {{READY, FAILED, CANCELLED}, "1 cancelled video, 1 failed video, and 1 ready video"},
+        {{READY_UNSELECTED, CANCELLED, FAILED, READY, FAILED, READY_UNSELECTED, READY_UNSELECTED},
+         "1 cancelled video, 2 failed videos, 1 ready video, and 3 unselected videos"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(remaining_categories_for_warning(make_queue(c.queue)), c.phrase);
+    }
+}
+
+TEST(HasAllowedVideoExtension, ComparesTheLastExtensionInLowerCase) {
+    const struct {
+        std::string_view path;
+        bool allowed;
+    } cases[] = {
+        {"/v/a.mp4", true},
+        {"/v/A.MOV", true},
+        {"x.Avi", true},
+        {"/v/a.txt.mkv", true},
+        {"/v/a.mp4.txt", false},
+        {"/v/.mp4", false},
+        {"/v/a.mp4.", false},
+        {"/v/a.mp3", false},
+        {"/v/a", false},
+        {"/v/clip.mp4/file", false},
+        {"/v/a.mp4 ", false},
+        {"/v/mp4", false},
+        {"/v/a.\xef\xbc\xad\xef\xbc\xb0\xef\xbc\x94", false},  // fullwidth MP4
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_allowed_video_extension(c.path), c.allowed) << c.path;
+    }
+}
+
+// A temporary folder with a few files, removed after each test.
+class QueueFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("trelvane-model-test-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(folder_);
+        for (const char* name : {"clip.mp4", "CLIP.MKV", "notes.txt", ".mp4"}) {
+            std::ofstream(folder_ / name) << "data";
+        }
+        std::filesystem::create_directory(folder_ / "folder.mp4");
+    }
+
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path file(std::string_view name) const { return folder_ / name; }
+
+    std::filesystem::path folder_;
+};
+
+struct ValidateCase {
+    std::string name;
+    std::string_view file;
+    ItemChange change;
+    std::optional<std::string_view> expected;
+};
+
+TEST_F(QueueFilesTest, ValidateItemReportsTheFirstFailingCheck) {
+    const auto full = [](std::int64_t duration) {
+        return [duration](QueueItem& item) { item.duration_ms = duration; };
+    };
+    const auto section = [](std::int64_t start, std::optional<std::int64_t> end,
+                            std::optional<std::int64_t> duration = 10'000) {
+        return [=](QueueItem& item) {
+            item.conversion_type = CONVERSION_SECTION;
+            item.start_ms = start;
+            item.end_ms = end;
+            item.duration_ms = duration;
+        };
+    };
+    const ValidateCase cases[] = {
+        {"missing file without duration", "gone.mp4", {}, ITEM_ERROR_FILE_MISSING},
+        {"missing file with bad range", "gone.mp4",
+         [&](QueueItem& item) {
+             section(9, 1)(item);
+             item.time_valid = false;
+         },
+         ITEM_ERROR_FILE_MISSING},
+        {"folder with a video name", "folder.mp4", full(10'000), ITEM_ERROR_FILE_MISSING},
+        {"other extension without duration", "notes.txt", {}, ITEM_ERROR_UNSUPPORTED},
+        {"name that is only an extension", ".mp4", full(10'000), ITEM_ERROR_UNSUPPORTED},
+        {"no duration yet", "clip.mp4", {}, ITEM_ERROR_NO_DURATION},
+        {"full video", "clip.mp4", full(10'000), std::nullopt},
+        {"upper-case extension", "CLIP.MKV", full(10'000), std::nullopt},
+        {"full video ignores its range", "clip.mp4",
+         [](QueueItem& item) {
+             item.duration_ms = 10'000;
+             item.start_ms = 50'000;
+             item.end_ms = 1'000;
+             item.time_valid = false;
+         },
+         std::nullopt},
+        {"section typed badly", "clip.mp4",
+         [&](QueueItem& item) {
+             section(0, 5'000)(item);
+             item.time_valid = false;
+         },
+         ITEM_ERROR_INVALID_RANGE},
+        {"section in range", "clip.mp4", section(1'000, 5'000), std::nullopt},
+        {"section over the whole video", "clip.mp4", section(0, 10'000), std::nullopt},
+        {"section without end", "clip.mp4", section(2'000, std::nullopt), std::nullopt},
+        {"start after end", "clip.mp4", section(6'000, 5'000), ITEM_ERROR_START_AFTER_END},
+        {"start after the end taken from the duration", "clip.mp4", section(12'000, std::nullopt),
+         ITEM_ERROR_START_AFTER_END},
+        {"empty section", "clip.mp4", section(5'000, 5'000), ITEM_ERROR_EMPTY_RANGE},
+        {"start at the end taken from the duration", "clip.mp4", section(10'000, std::nullopt),
+         ITEM_ERROR_EMPTY_RANGE},
+        {"start beyond duration", "clip.mp4", section(12'000, 15'000), ITEM_ERROR_START_BEYOND_DURATION},
+        {"end beyond duration", "clip.mp4", section(1'000, 15'000), ITEM_ERROR_END_BEYOND_DURATION},
+        {"start at duration, end beyond", "clip.mp4", section(10'000, 12'000),
+         ITEM_ERROR_END_BEYOND_DURATION},
+        {"negative start counts as zero", "clip.mp4", section(-500, 1'000), std::nullopt},
+        {"negative start against zero end", "clip.mp4", section(-500, 0), ITEM_ERROR_EMPTY_RANGE},
+        {"negative end counts as zero", "clip.mp4", section(0, -1), ITEM_ERROR_EMPTY_RANGE},
+        {"extreme range", "clip.mp4", section(INT64_SMALLEST, INT64_LARGEST, INT64_LARGEST), std::nullopt},
+    };
+    for (const ValidateCase& c : cases) {
+        const QueueItemPtr item = make_item(1, c.change, file(c.file));
+        const std::optional<std::string> error = validate_item(*item);
+        EXPECT_EQ(error, c.expected ? std::optional<std::string>(*c.expected) : std::nullopt) << c.name;
+    }
+}
+
+TEST_F(QueueFilesTest, ValidateItemNoticesAFileDeletedAfterIntake) {
+    const QueueItemPtr item = make_item(
+        1, [](QueueItem& i) { i.duration_ms = 1'000; }, file("clip.mp4"));
+    EXPECT_EQ(validate_item(*item), std::nullopt);
+    std::filesystem::remove(file("clip.mp4"));
+    EXPECT_EQ(validate_item(*item), std::string(ITEM_ERROR_FILE_MISSING));
+}
+
+TEST_F(QueueFilesTest, SelectionsKeepQueueOrderAndItemIdentity) {
+    const auto item = [&](std::int64_t id, std::string_view status, bool selected,
+                          std::string_view name = "clip.mp4") {
+        return make_item(
+            id,
+            [=](QueueItem& i) {
+                i.status = status;
+                i.selected = selected;
+                i.duration_ms = 10'000;
+            },
+            file(name));
+    };
+    const Queue queue{
+        item(1, STATUS_FAILED, true),
+        item(2, STATUS_COMPLETE, true),
+        item(3, STATUS_READY, false),
+        item(4, STATUS_READY, true),
+        item(5, STATUS_CONVERTING, true),
+        item(6, STATUS_READY, true, "gone.mp4"),
+        item(7, STATUS_CANCELLED, true),
+        item(8, STATUS_COMPLETE, false),
+        item(9, STATUS_READY, true, "notes.txt"),
+    };
+    EXPECT_EQ(ids(get_selected_items(queue)), (std::vector<std::int64_t>{1, 2, 4, 5, 6, 7, 9}));
+    EXPECT_EQ(ids(get_selected_complete_items(queue)), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(ids(get_convertible_selected_items(queue)), (std::vector<std::int64_t>{1, 4, 7}));
+    EXPECT_EQ(get_selected_complete_items(queue).front(), queue[1]);
+}
+
+TEST(GetItemOutputDurationMs, IsTheDurationOrTheNonNegativeSectionLength) {
+    const auto item = [](std::string_view type, std::int64_t start, std::optional<std::int64_t> end,
+                         std::optional<std::int64_t> duration) {
+        return make_item(1, [=](QueueItem& i) {
+            i.conversion_type = type;
+            i.start_ms = start;
+            i.end_ms = end;
+            i.duration_ms = duration;
+        });
+    };
+    const struct {
+        std::string name;
+        QueueItemPtr item;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"full", item(CONVERSION_FULL, 2'000, 3'000, 60'000), 60'000},
+        {"full without duration", item(CONVERSION_FULL, 0, 3'000, std::nullopt), std::nullopt},
+        {"section", item(CONVERSION_SECTION, 2'000, 3'500, 60'000), 1'500},
+        {"section without duration", item(CONVERSION_SECTION, 0, 3'000, std::nullopt), std::nullopt},
+        {"section without end", item(CONVERSION_SECTION, 0, std::nullopt, 60'000), std::nullopt},
+        {"section start after end", item(CONVERSION_SECTION, 5'000, 3'000, 60'000), 0},
+        {"section beyond 64 bits", item(CONVERSION_SECTION, INT64_SMALLEST, INT64_LARGEST, 1), INT64_LARGEST},
+        {"section far below start", item(CONVERSION_SECTION, INT64_LARGEST, INT64_SMALLEST, 1), 0},
+        {"section from negative start", item(CONVERSION_SECTION, -1, INT64_LARGEST, 1), INT64_LARGEST},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get_item_output_duration_ms(*c.item), c.expected) << c.name;
+    }
+}
+
+TEST(ItemSignature, HoldsTypeRangeAndSanitisedAudioOptions) {
+    const QueueItemPtr item = make_item(1, [](QueueItem& i) {
+        i.conversion_type = CONVERSION_SECTION;
+        i.start_ms = 1'500;
+        i.audio_options.volume = 250;
+        i.audio_options.bitrate = "320k";
+    });
+    AudioOptions expected_options = DEFAULT_AUDIO_OPTIONS;
+    expected_options.volume = 200;
+    expected_options.bitrate = "320k";
+    EXPECT_EQ(item_signature(*item),
+              (ItemSignature{"section", 1'500, 0, audio_options_signature(expected_options)}));
+
+    item->end_ms = 9'000;
+    EXPECT_EQ(item_signature(*item).end_ms, 9'000);
+}
+
+TEST(QueueStateSignature, HoldsOneEntryPerItemInQueueOrder) {
+    const QueueItemPtr first = make_item(
+        7,
+        [](QueueItem& i) {
+            i.status = STATUS_COMPLETE;
+            i.selected = false;
+            i.start_ms = 250;
+            i.audio_options.volume = 300;
+            i.output_saved = true;
+            i.overwrote_existing_output = true;
+            i.duration_ms = 42'000;
+        },
+        "/videos/My clip ü.mkv");
+    const QueueItemPtr second = make_item(8);
+    second->end_ms = 5'000;
+
+    AudioOptions loudest = DEFAULT_AUDIO_OPTIONS;
+    loudest.volume = 200;
+    const QueueStateSignature expected{
+        {7, "/videos/My clip ü.mkv", false, "Complete", "full", 250, 0, audio_options_signature(loudest),
+         true, true, 42'000},
+        {8, "/videos/clip.mp4", true, "Ready", "full", 0, 5'000,
+         audio_options_signature(DEFAULT_AUDIO_OPTIONS), false, false, std::nullopt},
+    };
+    EXPECT_EQ(_queue_state_signature(Queue{first, second}), expected);
+    EXPECT_EQ(_queue_state_signature(Queue{}), QueueStateSignature{});
+}
+
+TEST(QueueStateSignature, ChangesExactlyWithWhatACardShows) {
+    const auto base_item = [] {
+        return make_item(3, [](QueueItem& i) {
+            i.duration_ms = 10'000;
+            i.audio_options.volume = 200;
+        });
+    };
+    const struct {
+        std::string name;
+        ItemChange change;
+        bool differs;
+    } cases[] = {
+        {"status detail", [](QueueItem& i) { i.status_detail = "Existing MP3 overwritten."; }, false},
+        {"time validity", [](QueueItem& i) { i.time_valid = false; }, false},
+        {"output path", [](QueueItem& i) { i.output_path = "/out/clip.mp3"; }, false},
+        {"cancel request", [](QueueItem& i) { i.cancel_requested = true; }, false},
+        {"last signature", [](QueueItem& i) { i.last_signature = item_signature(i); }, false},
+        {"card widget", [](QueueItem& i) { i.row = ".queue.card3"; }, false},
+        {"volume that sanitises alike", [](QueueItem& i) { i.audio_options.volume = 250; }, false},
+        {"end set to zero", [](QueueItem& i) { i.end_ms = 0; }, false},
+        {"selection", [](QueueItem& i) { i.selected = false; }, true},
+        {"status", [](QueueItem& i) { i.status = STATUS_FAILED; }, true},
+        {"conversion type", [](QueueItem& i) { i.conversion_type = CONVERSION_SECTION; }, true},
+        {"start", [](QueueItem& i) { i.start_ms = 1; }, true},
+        {"end", [](QueueItem& i) { i.end_ms = 1; }, true},
+        {"audio options", [](QueueItem& i) { i.audio_options.reverse_audio = true; }, true},
+        {"output saved", [](QueueItem& i) { i.output_saved = true; }, true},
+        {"overwrote output", [](QueueItem& i) { i.overwrote_existing_output = true; }, true},
+        {"duration", [](QueueItem& i) { i.duration_ms = 10'001; }, true},
+        {"duration lost", [](QueueItem& i) { i.duration_ms.reset(); }, true},
+    };
+    for (const auto& c : cases) {
+        const Queue queue{make_item(1), base_item()};
+        const QueueStateSignature before = _queue_state_signature(queue);
+        c.change(*queue[1]);
+        EXPECT_EQ(_queue_state_signature(queue) != before, c.differs) << c.name;
+    }
+
+    const Queue queue{make_item(1), base_item()};
+    EXPECT_NE(_queue_state_signature(queue), _queue_state_signature(Queue{queue[0]}));
+    EXPECT_NE(_queue_state_signature(queue), _queue_state_signature(Queue{queue[1], queue[0]}));
+    EXPECT_NE(_queue_state_signature(Queue{make_item(1)}), _queue_state_signature(Queue{make_item(2)}));
+    EXPECT_NE(_queue_state_signature(Queue{make_item(1)}),
+              _queue_state_signature(Queue{make_item(1, {}, "/videos/other.mp4")}));
+}
+
+TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputPath) {
+    for (const std::string_view status : {STATUS_CANCELLED, STATUS_COMPLETE, STATUS_FAILED}) {
+        const QueueItemPtr item = make_item(4, [&](QueueItem& i) {
+            i.status = status;
+            i.conversion_type = CONVERSION_SECTION;
+            i.start_ms = 1'000;
+            i.end_ms = 2'000;
+            i.duration_ms = 3'000;
+            i.selected = false;
+            i.audio_options.bitrate = "320k";
+            i.output_path = "/out/clip.mp3";
+            i.output_saved = true;
+            i.overwrote_existing_output = true;
+            i.status_detail = "Existing MP3 overwritten.";
+            i.last_signature = item_signature(i);
+            i.cancel_requested = true;
+            i.time_valid = false;
+        });
+        const ItemSignature settings = item_signature(*item);
+
+        invalidate_completed_item(*item);
+
+        EXPECT_EQ(item->status, "Ready") << status;
+        EXPECT_EQ(item->status_detail, "Conversion settings changed. Ready to convert.") << status;
+        EXPECT_FALSE(item->output_saved) << status;
+        EXPECT_FALSE(item->overwrote_existing_output) << status;
+        EXPECT_EQ(item->last_signature, std::nullopt) << status;
+        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << status;
+        EXPECT_TRUE(item->cancel_requested) << status;
+        EXPECT_EQ(item_signature(*item), settings) << status;
+        EXPECT_EQ(item->duration_ms, 3'000) << status;
+        EXPECT_FALSE(item->selected) << status;
+        EXPECT_FALSE(item->time_valid) << status;
+    }
+}
+
+}  // namespace
+}  // namespace trelvane
