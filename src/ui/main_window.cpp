@@ -1,0 +1,292 @@
+// The main window's frame: layout, action buttons, outer scrolling, wrapping of the status texts,
+// the collapsible advanced section and the About box.
+
+#include <string>
+
+#include "tk/interp.h"
+#include "ui/dialogs.h"
+#include "ui/trelvane.h"
+#include "ui/window_geometry.h"
+
+namespace trelvane {
+namespace {
+
+constexpr std::string_view ADVANCED_COLLAPSED_TEXT = "▶ Advanced Settings — Apply to Selected Videos";
+constexpr std::string_view ADVANCED_EXPANDED_TEXT = "▼ Advanced Settings — Apply to Selected Videos";
+
+std::string child(const std::string& parent, std::string_view name) {
+    return (parent == "." ? "" : parent) + "." + std::string(name);
+}
+
+// A script calling one subcommand of a widget, as scroll bars and scrollable widgets take them.
+std::string view_command(const std::string& widget, std::string_view subcommand) {
+    return tk::list_text({widget, subcommand});
+}
+
+}  // namespace
+
+std::string Trelvane::create_action_button(const std::string& parent, std::string_view name,
+                                           std::string_view text, const std::string& command,
+                                           std::string_view state) {
+    const bool enabled = state == "normal";
+    const std::string button = child(parent, name);
+    interp->call("button", button, "-text", text, "-command", command, "-state", state, "-background",
+                 enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
+                 enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-activebackground", BUTTON_ACTIVE_BG,
+                 "-activeforeground", BUTTON_ENABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG, "-relief",
+                 "raised", "-borderwidth", 1, "-highlightthickness", 0, "-padx", 10, "-pady", 3);
+    return button;
+}
+
+void Trelvane::set_action_button_state(const std::string& button, std::string_view state) {
+    const bool enabled = state == "normal";
+    interp->call(button, "configure", "-state", state, "-background",
+                 enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
+                 enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG);
+}
+
+void Trelvane::build_ui() {
+    tk::Interp& tk = *interp;
+
+    outer_canvas = ".outer_canvas";
+    outer_scrollbar = ".outer_scrollbar";
+    tk.call("canvas", outer_canvas, "-highlightthickness", 0, "-borderwidth", 0, "-yscrollcommand",
+            view_command(outer_scrollbar, "set"));
+    tk.call("pack", outer_canvas, "-side", "left", "-fill", "both", "-expand", 1);
+    tk.call("ttk::scrollbar", outer_scrollbar, "-orient", "vertical", "-command",
+            view_command(outer_canvas, "yview"));
+    tk.call("pack", outer_scrollbar, "-side", "right", "-fill", "y");
+
+    outer = child(outer_canvas, "outer");
+    tk.call("ttk::frame", outer, "-padding", 18);
+    outer_window = tk.call(outer_canvas, "create", "window", 0, 0, "-window", outer, "-anchor", "nw");
+    tk.bind(outer, "<Configure>",
+            command_for("update_outer_scrollregion", &Trelvane::update_outer_scrollregion));
+    tk.bind(outer_canvas, "<Configure>",
+            tk.create_command("resize_outer_scroll_frame",
+                              [this](const tk::Args& args) {
+                                  resize_outer_scroll_frame(std::stoi(args.at(0)));
+                                  return tk::Reply();
+                              }),
+            {"%w"});
+
+    tk.bind("all", "<MouseWheel>",
+            tk.create_command("on_global_mousewheel",
+                              [this](const tk::Args& args) {
+                                  bool handled =
+                                      on_global_mousewheel(args.at(0), std::stoi(args.at(1)),
+                                                           std::stoi(args.at(2)), std::stoi(args.at(3)));
+                                  return handled ? tk::Reply::stop_event() : tk::Reply();
+                              }),
+            {"%W", "%X", "%Y", "%D"}, tk::BindMode::add);
+    for (auto [event, units] : {std::pair{"<Button-4>", -3}, std::pair{"<Button-5>", 3}}) {
+        tk.bind("all", event,
+                tk.create_command("scroll_mousewheel",
+                                  [this, units = units](const tk::Args&) {
+                                      return scroll_mousewheel(units) ? tk::Reply::stop_event() : tk::Reply();
+                                  }),
+                {}, tk::BindMode::add);
+    }
+
+    tk.call("ttk::label", child(outer, "heading"), "-text", APP_NAME, "-font",
+            tk::list_text({"TkDefaultFont", 20, "bold"}));
+    tk.call("pack", child(outer, "heading"), "-anchor", "w");
+    tk.call("ttk::label", child(outer, "introduction"), "-text",
+            "Convert MP4, MKV, AVI and MOV videos to MP3. Multiple videos can be queued and converted "
+            "sequentially.",
+            "-wraplength", 920);
+    tk.call("pack", child(outer, "introduction"), "-anchor", "w", "-pady", tk::list_text({4, 14}));
+
+    upload_area = child(outer, "upload_area");
+    tk.call("frame", upload_area, "-borderwidth", 1, "-relief", "solid", "-highlightthickness", 0, "-padx",
+            18, "-pady", 18);
+    tk.call("pack", upload_area, "-fill", "x", "-pady", tk::list_text({0, 14}));
+    const std::string upload_title = child(upload_area, "title");
+    tk.call("label", upload_title, "-text", "Select Videos", "-font",
+            tk::list_text({"TkDefaultFont", 15, "bold"}));
+    tk.call("pack", upload_title);
+    const std::string upload_hint = child(upload_area, "hint");
+    tk.call("label", upload_hint, "-text",
+            DRAG_DROP_AVAILABLE ? "Choose one or more videos or drag & drop them here."
+                                : "Choose one or more videos.",
+            "-wraplength", 900);
+    tk.call("pack", upload_hint, "-pady", tk::list_text({5, 10}));
+    const std::string choose_row = child(upload_area, "choose_row");
+    tk.call("ttk::frame", choose_row);
+    tk.call("pack", choose_row);
+    choose_videos_button = create_action_button(choose_row, "choose_videos", "Choose Videos",
+                                                command_for("choose_videos", &Trelvane::choose_videos));
+    tk.call("pack", choose_videos_button, "-padx", 5);
+    const std::string output_row = child(upload_area, "output_row");
+    tk.call("ttk::frame", output_row);
+    tk.call("pack", output_row, "-fill", "x", "-pady", tk::list_text({12, 0}));
+    output_folder_button =
+        create_action_button(output_row, "output_folder", "Output Folder",
+                             command_for("choose_output_folder", &Trelvane::choose_output_folder));
+    tk.call("pack", output_folder_button, "-side", "left", "-padx", tk::list_text({0, 10}));
+    const std::string output_label = child(output_row, "folder");
+    tk.call("label", output_label, "-textvariable", output_folder_var.name(), "-anchor", "w", "-justify",
+            "left", "-wraplength", 820);
+    tk.call("pack", output_label, "-side", "left", "-fill", "x", "-expand", 1);
+
+    const std::string queue_header = child(outer, "queue_header");
+    tk.call("ttk::frame", queue_header);
+    tk.call("pack", queue_header, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    const std::string header_left = child(queue_header, "left");
+    tk.call("ttk::frame", header_left);
+    tk.call("pack", header_left, "-side", "left", "-fill", "x", "-expand", 1);
+    select_all_checkbutton = child(header_left, "select_all");
+    tk.call("ttk::checkbutton", select_all_checkbutton, "-text", "Select All", "-variable",
+            select_all_var.name(), "-command",
+            command_for("toggle_select_all", &Trelvane::toggle_select_all));
+    tk.call("pack", select_all_checkbutton, "-side", "left");
+    const std::string queue_title = child(header_left, "title");
+    tk.call("ttk::label", queue_title, "-text", "Video Queue", "-font",
+            tk::list_text({"TkDefaultFont", 14, "bold"}));
+    tk.call("pack", queue_title, "-side", "left", "-padx", tk::list_text({14, 0}));
+    const std::string header_right = child(queue_header, "right");
+    tk.call("ttk::frame", header_right);
+    tk.call("pack", header_right, "-side", "right");
+    const std::string queue_count = child(header_right, "count");
+    tk.call("ttk::label", queue_count, "-textvariable", queue_count_var.name());
+    tk.call("pack", queue_count, "-side", "left", "-padx", tk::list_text({0, 10}));
+    remove_button = create_action_button(
+        header_right, "remove", "Remove Selected",
+        command_for("remove_selected_videos", &Trelvane::remove_selected_videos), "disabled");
+    tk.call("pack", remove_button, "-side", "left");
+
+    const std::string queue_summary = child(outer, "queue_summary");
+    tk.call("ttk::label", queue_summary, "-textvariable", queue_status_var.name(), "-wraplength", 920);
+    tk.call("pack", queue_summary, "-fill", "x", "-pady", tk::list_text({0, 8}));
+
+    const std::string queue_container = child(outer, "queue_container");
+    tk.call("ttk::frame", queue_container);
+    tk.call("pack", queue_container, "-fill", "both", "-expand", 1, "-pady", tk::list_text({0, 12}));
+    queue_canvas = child(queue_container, "canvas");
+    queue_scrollbar = child(queue_container, "scrollbar");
+    tk.call("canvas", queue_canvas, "-highlightthickness", 0, "-height", 260, "-yscrollcommand",
+            view_command(queue_scrollbar, "set"));
+    tk.call("pack", queue_canvas, "-side", "left", "-fill", "both", "-expand", 1);
+    tk.call("ttk::scrollbar", queue_scrollbar, "-orient", "vertical", "-command",
+            view_command(queue_canvas, "yview"));
+    tk.call("pack", queue_scrollbar, "-side", "right", "-fill", "y");
+    queue_scroll_frame = child(queue_canvas, "cards");
+    tk.call("ttk::frame", queue_scroll_frame, "-padding", 4);
+    queue_scroll_window =
+        tk.call(queue_canvas, "create", "window", 0, 0, "-window", queue_scroll_frame, "-anchor", "nw");
+    tk.bind(queue_scroll_frame, "<Configure>",
+            command_for("update_queue_scrollregion", &Trelvane::update_queue_scrollregion));
+    tk.bind(queue_canvas, "<Configure>",
+            tk.create_command("resize_queue_scroll_frame",
+                              [this](const tk::Args& args) {
+                                  resize_queue_scroll_frame(std::stoi(args.at(0)));
+                                  return tk::Reply();
+                              }),
+            {"%w"});
+
+    advanced_section = child(outer, "advanced_section");
+    tk.call("ttk::frame", advanced_section);
+    tk.call("pack", advanced_section, "-fill", "x", "-pady", tk::list_text({0, 10}));
+    advanced_toggle =
+        create_action_button(advanced_section, "toggle", ADVANCED_COLLAPSED_TEXT,
+                             command_for("toggle_advanced_settings", &Trelvane::toggle_advanced_settings));
+    tk.call("pack", advanced_toggle, "-fill", "x", "-anchor", "w");
+    advanced_frame = child(advanced_section, "panel");
+    tk.call("ttk::labelframe", advanced_frame, "-padding", 12);
+    build_advanced_settings();
+
+    const std::string status_frame = child(outer, "status_frame");
+    tk.call("ttk::frame", status_frame);
+    tk.call("pack", status_frame, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    main_status_label = child(status_frame, "status");
+    tk.call("label", main_status_label, "-textvariable", status_var.name(), "-anchor", "w", "-justify",
+            "left", "-wraplength", 920, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", main_status_label, "-fill", "x");
+    progress = child(status_frame, "progress");
+    tk.call("ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-maximum", 100);
+    tk.call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
+    tk.call("pack", "forget", progress);
+
+    warning_label = child(outer, "warning");
+    tk.call("label", warning_label, "-text", "", "-anchor", "w", "-justify", "left", "-wraplength", 920,
+            "-padx", 10, "-pady", 8, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", warning_label, "-fill", "x", "-pady", tk::list_text({0, 8}));
+
+    update_status_wraplength();
+
+    const std::string controls = child(outer, "controls");
+    tk.call("ttk::frame", controls);
+    tk.call("pack", controls, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    convert_button =
+        create_action_button(controls, "convert", "Convert to MP3",
+                             command_for("start_batch_conversion", &Trelvane::start_batch_conversion));
+    tk.call("pack", convert_button, "-side", "left", "-padx", tk::list_text({0, 8}));
+    cancel_button =
+        create_action_button(controls, "cancel", "Cancel Current",
+                             command_for("cancel_current_conversion", &Trelvane::cancel_current_conversion));
+    tk.call("pack", cancel_button, "-side", "left");
+    tk.call("pack", "forget", cancel_button);
+    open_output_button =
+        create_action_button(controls, "open_output", "Open Output Folder",
+                             command_for("open_output_folder", &Trelvane::open_output_folder));
+    tk.call("pack", open_output_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+    close_button = create_action_button(controls, "close", "Close",
+                                        command_for("close_application", &Trelvane::close_application));
+    tk.call("pack", close_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+    about_button =
+        create_action_button(controls, "about", "About", command_for("show_about", &Trelvane::show_about));
+    tk.call("pack", about_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+}
+
+void Trelvane::update_outer_scrollregion() {
+    interp->call(outer_canvas, "configure", "-scrollregion", interp->call(outer_canvas, "bbox", "all"));
+}
+
+void Trelvane::resize_outer_scroll_frame(int width) {
+    interp->call(outer_canvas, "itemconfigure", outer_window, "-width", width);
+    update_status_wraplength(width);
+}
+
+void Trelvane::update_status_wraplength(std::optional<int> available_width) {
+    if (!available_width) {
+        try {
+            available_width = std::stoi(interp->call("winfo", "width", outer_canvas));
+        } catch (const tk::TclError&) {
+            return;
+        }
+    }
+    const std::optional<int> wrap = status_wraplength(platform, *available_width);
+    if (!wrap) return;
+    for (const std::string& label : {main_status_label, warning_label}) {
+        try {
+            interp->call(label, "configure", "-wraplength", *wrap);
+        } catch (const tk::TclError&) {
+        }
+    }
+}
+
+void Trelvane::toggle_advanced_settings() {
+    if (conversion_running) return;
+    advanced_expanded = !advanced_expanded;
+    if (advanced_expanded) {
+        interp->call(advanced_toggle, "configure", "-text", ADVANCED_EXPANDED_TEXT);
+        interp->call("pack", advanced_frame, "-fill", "x", "-pady", tk::list_text({4, 0}));
+    } else {
+        interp->call(advanced_toggle, "configure", "-text", ADVANCED_COLLAPSED_TEXT);
+        interp->call("pack", "forget", advanced_frame);
+    }
+    interp->call("update", "idletasks");
+    update_outer_scrollregion();
+}
+
+void Trelvane::update_convert_button_state() {
+    set_action_button_state(convert_button, conversion_running ? "disabled" : "normal");
+}
+
+void Trelvane::show_about() {
+    show_info(*interp, root, "About " + std::string(APP_NAME),
+              std::string(APP_NAME) + "\n\nVersion " + std::string(APP_VERSION) +
+                  "\n\nConvert MP4, MKV, AVI and MOV videos to MP3 audio.");
+}
+
+}  // namespace trelvane

@@ -1,0 +1,124 @@
+#include "ui/trelvane.h"
+
+#include "ui/window_geometry.h"
+
+namespace trelvane {
+
+bool load_drag_and_drop(tk::Interp& interp) {
+    try {
+        interp.call("package", "require", "tkdnd");
+        return true;
+    } catch (const tk::TclError&) {
+        return false;
+    }
+}
+
+Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
+    : platform(setup.platform),
+      DRAG_DROP_AVAILABLE(setup.drag_drop_available),
+      application_directory(std::move(setup.application_directory)),
+      preset_file(std::move(setup.preset_file)),
+      interp(std::move(interpreter)),
+      status_var(*interp, "status_var", "Select one or more videos to begin."),
+      queue_count_var(*interp, "queue_count_var", "0 videos"),
+      output_folder_var(*interp, "output_folder_var", "No output folder selected"),
+      volume_value_var(*interp, "volume_value_var", "100%"),
+      fade_in_enabled_var(*interp, "fade_in_enabled_var", false),
+      fade_out_enabled_var(*interp, "fade_out_enabled_var", false),
+      fade_in_duration_var(*interp, "fade_in_duration_var", "2"),
+      fade_out_duration_var(*interp, "fade_out_duration_var", "2"),
+      reverse_audio_var(*interp, "reverse_audio_var", false),
+      preset_var(*interp, "preset_var", ""),
+      select_all_var(*interp, "select_all_var", false),
+      queue_status_var(*interp, "queue_status_var", "Total 0 videos.") {
+    // The window stays hidden until it is complete and placed.
+    interp->call("wm", "withdraw", root);
+    interp->call("wm", "title", root, APP_NAME);
+    const WindowSize minimum = minimum_window_size(platform);
+    interp->call("wm", "minsize", root, minimum.width, minimum.height);
+
+    build_ui();
+    load_preset_names();
+    if (!preset_var.get().empty()) load_selected_preset();
+
+    std::string left_click = interp->create_command("on_global_left_click", [this](const tk::Args& args) {
+        on_global_left_click(std::stoi(args.at(0)), std::stoi(args.at(1)));
+        return tk::Reply();
+    });
+    interp->bind("all", "<ButtonPress-1>", left_click, {"%X", "%Y"}, tk::BindMode::add);
+
+    if (DRAG_DROP_AVAILABLE) register_drop_targets();
+    interp->call("wm", "protocol", root, "WM_DELETE_WINDOW",
+                 command_for("close_application", &Trelvane::close_application));
+
+    interp->call("update", "idletasks");
+    const int screen_width = std::stoi(interp->call("winfo", "screenwidth", root));
+    const int screen_height = std::stoi(interp->call("winfo", "screenheight", root));
+    interp->call("wm", "geometry", root,
+                 geometry_text(compute_window_geometry(platform, screen_width, screen_height)));
+
+    interp->call("update", "idletasks");
+    update_status_wraplength(std::stoi(interp->call("winfo", "width", root)));
+
+    bring_window_to_front();
+}
+
+Trelvane::~Trelvane() {
+    // Widgets go first, while everything their bindings may reach still exists.
+    interp->destroy_root_window();
+}
+
+void Trelvane::run() { interp->main_loop(); }
+
+void Trelvane::register_drop_targets() {
+    // A failure ends the registration; what was registered before it stays.
+    try {
+        for (const std::string& target : {root, upload_area}) {
+            interp->call("tkdnd::drop_target", "register", target, "DND_FILES");
+            interp->bind(target, "<<DropEnter>>",
+                         interp->create_command("handle_drag_enter",
+                                                [this](const tk::Args& args) {
+                                                    return tk::Reply(handle_drag_enter(args.at(0)));
+                                                }),
+                         {"%A"});
+            interp->bind(target, "<<DropPosition>>",
+                         interp->create_command("handle_drag_position",
+                                                [this](const tk::Args& args) {
+                                                    return tk::Reply(handle_drag_position(args.at(0)));
+                                                }),
+                         {"%A"});
+            interp->bind(target, "<<DropLeave>>",
+                         command_for("handle_drag_leave", &Trelvane::handle_drag_leave));
+            interp->bind(target, "<<Drop>>",
+                         interp->create_command("handle_drop",
+                                                [this](const tk::Args& args) {
+                                                    return tk::Reply(handle_drop(args.at(0), args.at(1)));
+                                                }),
+                         {"%A", "%D"});
+        }
+    } catch (const tk::TclError&) {
+    }
+}
+
+void Trelvane::bring_window_to_front() {
+    // The window manager may refuse any of this; the window then stays where it was put.
+    try {
+        interp->call("wm", "deiconify", root);
+        interp->call("raise", root);
+        interp->call("wm", "attributes", root, "-topmost", 1);
+        interp->after(200, [this] {
+            try {
+                interp->call("wm", "attributes", root, "-topmost", 0);
+            } catch (const tk::TclError&) {
+            }
+        });
+        interp->call("focus", "-force", root);
+    } catch (const tk::TclError&) {
+    }
+}
+
+std::string Trelvane::command_for(std::string_view label, void (Trelvane::*operation)()) {
+    return interp->create_action(label, [this, operation] { (this->*operation)(); });
+}
+
+}  // namespace trelvane

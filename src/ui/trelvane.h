@@ -1,0 +1,194 @@
+#pragma once
+
+// The application object: it owns the Tk interpreter and root window, every widget, the queue,
+// the chosen output folder and the state of the running batch. Its operations are defined in the
+// files of the subsystems that own them (ui/, engine/, presets/). Everything here belongs to the
+// main thread unless a declaration says otherwise.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/platform.h"
+#include "model/queue_item.h"
+#include "model/queue_rules.h"
+#include "tk/interp.h"
+#include "tk/variable.h"
+
+namespace trelvane {
+
+class Process;
+
+inline constexpr std::string_view APP_NAME = "Trelvane";
+inline constexpr std::string_view APP_VERSION = "2.2";
+
+inline constexpr std::string_view BUTTON_ENABLED_BG = "#ffffff";
+inline constexpr std::string_view BUTTON_ENABLED_FG = "#222222";
+inline constexpr std::string_view BUTTON_DISABLED_BG = "#e6e6e6";
+inline constexpr std::string_view BUTTON_DISABLED_FG = "#999999";
+inline constexpr std::string_view BUTTON_ACTIVE_BG = "#f2f2f2";
+
+// What the program settles before the application object exists.
+struct TrelvaneSetup {
+    Platform platform = current_platform();
+    bool drag_drop_available = false;
+    // The folder whose "bin" holds ffmpeg and ffprobe.
+    std::filesystem::path application_directory;
+    // Absent when the settings folder could not be created: the program then runs without presets.
+    std::optional<std::filesystem::path> preset_file;
+};
+
+// Loads the tkdnd drag-and-drop extension into the interpreter; false when it is not installed.
+bool load_drag_and_drop(tk::Interp& interp);
+
+// The entries of one section card's start and end fields.
+struct TimeFieldRecord {
+    QueueItemPtr item;
+    tk::Variable start_var;
+    tk::Variable end_var;
+    tk::Variable error_var;
+    std::string start_entry;
+    std::string end_entry;
+};
+
+class Trelvane {
+public:
+    // Builds the whole window on the given interpreter, whose root window becomes the main window.
+    Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup);
+    ~Trelvane();
+    Trelvane(const Trelvane&) = delete;
+    Trelvane& operator=(const Trelvane&) = delete;
+
+    // Runs the event loop until the main window has been destroyed.
+    void run();
+
+    // Main window.
+    std::string create_action_button(const std::string& parent, std::string_view name, std::string_view text,
+                                     const std::string& command, std::string_view state = "normal");
+    void set_action_button_state(const std::string& button, std::string_view state);
+    void build_ui();
+    void update_outer_scrollregion();
+    void resize_outer_scroll_frame(int width);
+    void update_status_wraplength(std::optional<int> available_width = std::nullopt);
+    void toggle_advanced_settings();
+    void update_convert_button_state();
+    void show_about();
+
+    // Queue view.
+    void toggle_select_all();
+    void remove_selected_videos();
+
+    // Video intake.
+    void choose_videos();
+    std::string handle_drag_enter(const std::string& action);
+    std::string handle_drag_position(const std::string& action);
+    void handle_drag_leave();
+    std::string handle_drop(const std::string& action, const std::string& data);
+
+    // Output folder.
+    void choose_output_folder();
+    void open_output_folder();
+
+    // Batch, cancellation and shutdown.
+    void start_batch_conversion();
+    void cancel_current_conversion();
+    void close_application();
+
+    // Time range fields.
+    void on_global_left_click(int screen_x, int screen_y);
+
+    // Advanced settings and presets.
+    void build_advanced_settings();
+    void load_preset_names();
+    void load_selected_preset();
+
+    // Wheel scrolling. Both return whether the event has been handled.
+    bool on_global_mousewheel(const std::string& widget, int screen_x, int screen_y, int delta);
+    bool scroll_mousewheel(int units);
+    void update_queue_scrollregion();
+    void resize_queue_scroll_frame(int width);
+
+    // Settled at program start.
+    const Platform platform;
+    const bool DRAG_DROP_AVAILABLE;
+    const std::filesystem::path application_directory;
+    const std::optional<std::filesystem::path> preset_file;
+
+    // Declared before every member that refers to it, so that it is destroyed after them.
+    const std::unique_ptr<tk::Interp> interp;
+    const std::string root = ".";
+
+    Queue queue_items;
+    std::int64_t next_item_id = 1;
+
+    // Batch state. The atomics are read by background threads while the main thread writes them.
+    bool conversion_running = false;
+    std::atomic<bool> cancel_requested{false};
+    std::atomic<std::shared_ptr<Process>> current_process;
+    std::uint64_t _cancel_process_token = 0;
+    std::atomic<std::uint64_t> _batch_generation{0};
+    std::atomic<bool> _closing{false};
+    QueueItemPtr active_item;
+    Queue active_candidates;
+    std::ptrdiff_t active_candidate_index = -1;
+    bool close_after_conversion_cancel = false;
+    std::optional<QueueStateSignature> _final_batch_status_signature;
+
+    bool audio_panel_loading = false;
+    std::vector<TimeFieldRecord> time_field_records;
+    bool _time_normalization_scheduled = false;
+    std::optional<std::filesystem::path> output_directory;
+
+    tk::Variable status_var;
+    tk::Variable queue_count_var;
+    tk::Variable output_folder_var;
+    tk::Variable volume_value_var;
+    tk::Variable fade_in_enabled_var;
+    tk::Variable fade_out_enabled_var;
+    tk::Variable fade_in_duration_var;
+    tk::Variable fade_out_duration_var;
+    tk::Variable reverse_audio_var;
+    tk::Variable preset_var;
+    tk::Variable select_all_var;
+    tk::Variable queue_status_var;
+    bool advanced_expanded = false;
+
+    // Widgets (Tk path names) and canvas items.
+    std::string outer_canvas;
+    std::string outer_scrollbar;
+    std::string outer;
+    std::string outer_window;
+    std::string upload_area;
+    std::string choose_videos_button;
+    std::string output_folder_button;
+    std::string select_all_checkbutton;
+    std::string remove_button;
+    std::string queue_canvas;
+    std::string queue_scrollbar;
+    std::string queue_scroll_frame;
+    std::string queue_scroll_window;
+    std::string advanced_section;
+    std::string advanced_toggle;
+    std::string advanced_frame;
+    std::string main_status_label;
+    std::string progress;
+    std::string warning_label;
+    std::string convert_button;
+    std::string cancel_button;
+    std::string open_output_button;
+    std::string close_button;
+    std::string about_button;
+
+private:
+    void register_drop_targets();
+    void bring_window_to_front();
+    // A Tcl command that runs the given operation of this object.
+    std::string command_for(std::string_view label, void (Trelvane::*operation)());
+};
+
+}  // namespace trelvane

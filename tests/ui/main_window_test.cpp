@@ -1,0 +1,447 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/app_fixture.h"
+#include "tk/interp.h"
+#include "ui/window_geometry.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string COLLAPSED_TOGGLE = "▶ Advanced Settings — Apply to Selected Videos";
+const std::string EXPANDED_TOGGLE = "▼ Advanced Settings — Apply to Selected Videos";
+
+class MainWindowTest : public fixtures::AppTest {
+protected:
+    const std::string content = ".outer_canvas.outer";
+    std::string at(const std::string& relative) { return content + "." + relative; }
+
+    // Runs what the window manager's close button runs.
+    void press_window_close_button() { tk().eval(tk().call("wm", "protocol", ".", "WM_DELETE_WINDOW")); }
+
+    void expect_action_button_look(const std::string& button, bool enabled) {
+        EXPECT_EQ(cget(button, "-state"), enabled ? "normal" : "disabled") << button;
+        EXPECT_EQ(cget(button, "-background"), enabled ? "#ffffff" : "#e6e6e6") << button;
+        EXPECT_EQ(cget(button, "-foreground"), enabled ? "#222222" : "#999999") << button;
+        EXPECT_EQ(cget(button, "-disabledforeground"), "#999999") << button;
+    }
+};
+
+TEST_F(MainWindowTest, StartsInTheDocumentedState) {
+    EXPECT_EQ(tk().call("wm", "title", "."), "Trelvane");
+    EXPECT_EQ(app().status_var.get(), "Select one or more videos to begin.");
+    EXPECT_EQ(app().queue_count_var.get(), "0 videos");
+    EXPECT_EQ(app().queue_status_var.get(), "Total 0 videos.");
+    EXPECT_EQ(app().output_folder_var.get(), "No output folder selected");
+    EXPECT_EQ(cget(app().warning_label, "-text"), "");
+    EXPECT_FALSE(app().select_all_var.get_bool());
+    expect_action_button_look(app().remove_button, false);
+    EXPECT_EQ(cget(app().remove_button, "-text"), "Remove Selected");
+    expect_action_button_look(app().convert_button, true);
+    EXPECT_FALSE(is_packed(app().progress));
+    EXPECT_FALSE(is_packed(app().cancel_button));
+    EXPECT_FALSE(is_packed(app().advanced_frame));
+    EXPECT_FALSE(app().advanced_expanded);
+    EXPECT_EQ(cget(app().advanced_toggle, "-text"), COLLAPSED_TOGGLE);
+    EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos.");
+    EXPECT_EQ(tk().call("bind", ".", "<<Drop>>"), "");
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+
+    // The other panel variables start at the defaults of the audio options.
+    EXPECT_EQ(app().volume_value_var.get(), "100%");
+    EXPECT_FALSE(app().fade_in_enabled_var.get_bool());
+    EXPECT_FALSE(app().fade_out_enabled_var.get_bool());
+    EXPECT_EQ(app().fade_in_duration_var.get(), "2");
+    EXPECT_EQ(app().fade_out_duration_var.get(), "2");
+    EXPECT_FALSE(app().reverse_audio_var.get_bool());
+}
+
+// Records the window-manager requests, which a test display without a window manager does not
+// reflect back.
+class WindowManagerRequestsTest : public MainWindowTest {
+protected:
+    void prepare_interpreter(tk::Interp& interp) override {
+        interp.eval(
+            "rename wm ::recorded_wm\n"
+            "proc wm {args} {lappend ::wm_requests $args; ::recorded_wm {*}$args}\n"
+            "set ::wm_requests {}");
+    }
+    std::vector<std::string> requests() { return tk::split_list(tk().get_var("wm_requests")); }
+};
+
+TEST_F(WindowManagerRequestsTest, WindowIsShownOnTopOnlyForItsFirstMoments) {
+    const std::vector<std::string> at_start = requests();
+    auto position = [&](const std::string& request) {
+        return std::find(at_start.begin(), at_start.end(), request) - at_start.begin();
+    };
+    ASSERT_LT(position("deiconify ."), static_cast<long>(at_start.size()));
+    EXPECT_LT(position("withdraw ."), position("deiconify ."));
+    EXPECT_LT(position("deiconify ."), position("attributes . -topmost 1"));
+    EXPECT_EQ(position("attributes . -topmost 0"), static_cast<long>(at_start.size()));
+
+    EXPECT_TRUE(pump_until([&] {
+        const auto now = requests();
+        return std::find(now.begin(), now.end(), "attributes . -topmost 0") != now.end();
+    }));
+    EXPECT_EQ(tk().call("winfo", "ismapped", "."), "1");
+}
+
+struct WidgetSpec {
+    std::string path;  // relative to the content frame, or absolute when it starts with "."
+    std::string widget_class;
+    std::map<std::string, std::string> options;
+    std::map<std::string, std::string> packing;
+};
+
+TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
+    const std::vector<WidgetSpec> widgets = {
+        {".outer_canvas",
+         "Canvas",
+         {{"-highlightthickness", "0"}, {"-borderwidth", "0"}},
+         {{"-side", "left"}, {"-fill", "both"}, {"-expand", "1"}}},
+        {".outer_scrollbar", "TScrollbar", {{"-orient", "vertical"}}, {{"-side", "right"}, {"-fill", "y"}}},
+        {".outer_canvas.outer", "TFrame", {{"-padding", "18"}}, {}},
+        {"heading",
+         "TLabel",
+         {{"-text", "Trelvane"}, {"-font", "TkDefaultFont 20 bold"}},
+         {{"-anchor", "w"}}},
+        {"introduction",
+         "TLabel",
+         {{"-text",
+           "Convert MP4, MKV, AVI and MOV videos to MP3. Multiple videos can be queued and converted "
+           "sequentially."},
+          {"-wraplength", "920"}},
+         {{"-anchor", "w"}, {"-pady", "4 14"}}},
+        {"upload_area",
+         "Frame",
+         {{"-borderwidth", "1"},
+          {"-relief", "solid"},
+          {"-highlightthickness", "0"},
+          {"-padx", "18"},
+          {"-pady", "18"}},
+         {{"-fill", "x"}, {"-pady", "0 14"}}},
+        {"upload_area.title",
+         "Label",
+         {{"-text", "Select Videos"}, {"-font", "TkDefaultFont 15 bold"}},
+         {{"-side", "top"}, {"-anchor", "center"}}},
+        {"upload_area.hint", "Label", {{"-wraplength", "900"}}, {{"-pady", "5 10"}}},
+        {"upload_area.choose_row", "TFrame", {}, {{"-side", "top"}, {"-fill", "none"}}},
+        {"upload_area.choose_row.choose_videos", "Button", {{"-text", "Choose Videos"}}, {{"-padx", "5"}}},
+        {"upload_area.output_row", "TFrame", {}, {{"-fill", "x"}, {"-pady", "12 0"}}},
+        {"upload_area.output_row.output_folder",
+         "Button",
+         {{"-text", "Output Folder"}},
+         {{"-side", "left"}, {"-padx", "0 10"}}},
+        {"upload_area.output_row.folder",
+         "Label",
+         {{"-anchor", "w"},
+          {"-justify", "left"},
+          {"-wraplength", "820"},
+          {"-text", "No output folder selected"}},
+         {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
+        {"queue_header", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"queue_header.left", "TFrame", {}, {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
+        {"queue_header.left.select_all", "TCheckbutton", {{"-text", "Select All"}}, {{"-side", "left"}}},
+        {"queue_header.left.title",
+         "TLabel",
+         {{"-text", "Video Queue"}, {"-font", "TkDefaultFont 14 bold"}},
+         {{"-side", "left"}, {"-padx", "14 0"}}},
+        {"queue_header.right", "TFrame", {}, {{"-side", "right"}}},
+        {"queue_header.right.count", "TLabel", {}, {{"-side", "left"}, {"-padx", "0 10"}}},
+        {"queue_header.right.remove", "Button", {{"-text", "Remove Selected"}}, {{"-side", "left"}}},
+        {"queue_summary", "TLabel", {{"-wraplength", "920"}}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"queue_container", "TFrame", {}, {{"-fill", "both"}, {"-expand", "1"}, {"-pady", "0 12"}}},
+        {"queue_container.canvas",
+         "Canvas",
+         {{"-highlightthickness", "0"}, {"-height", "260"}},
+         {{"-side", "left"}, {"-fill", "both"}, {"-expand", "1"}}},
+        {"queue_container.scrollbar",
+         "TScrollbar",
+         {{"-orient", "vertical"}},
+         {{"-side", "right"}, {"-fill", "y"}}},
+        {"queue_container.canvas.cards", "TFrame", {{"-padding", "4"}}, {}},
+        {"advanced_section", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 10"}}},
+        {"advanced_section.toggle",
+         "Button",
+         {{"-text", COLLAPSED_TOGGLE}},
+         {{"-fill", "x"}, {"-anchor", "w"}}},
+        {"advanced_section.panel", "TLabelframe", {{"-padding", "12"}, {"-text", ""}}, {}},
+        {"status_frame", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"status_frame.status",
+         "Label",
+         {{"-anchor", "w"}, {"-justify", "left"}, {"-font", "TkDefaultFont 11 bold"}},
+         {{"-fill", "x"}}},
+        {"status_frame.progress",
+         "TProgressbar",
+         {{"-orient", "horizontal"}, {"-mode", "determinate"}, {"-maximum", "100"}},
+         {}},
+        {"warning",
+         "Label",
+         {{"-text", ""},
+          {"-anchor", "w"},
+          {"-justify", "left"},
+          {"-padx", "10"},
+          {"-pady", "8"},
+          {"-font", "TkDefaultFont 11 bold"}},
+         {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"controls", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"controls.convert", "Button", {{"-text", "Convert to MP3"}}, {{"-side", "left"}, {"-padx", "0 8"}}},
+        {"controls.cancel", "Button", {{"-text", "Cancel Current"}, {"-state", "normal"}}, {}},
+        {"controls.open_output",
+         "Button",
+         {{"-text", "Open Output Folder"}},
+         {{"-side", "right"}, {"-padx", "8 0"}}},
+        {"controls.close", "Button", {{"-text", "Close"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
+        {"controls.about", "Button", {{"-text", "About"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
+    };
+    for (const WidgetSpec& spec : widgets) {
+        const std::string path = spec.path.front() == '.' ? spec.path : at(spec.path);
+        SCOPED_TRACE(path);
+        ASSERT_EQ(tk().call("winfo", "exists", path), "1");
+        EXPECT_EQ(tk().call("winfo", "class", path), spec.widget_class);
+        for (const auto& [option, value] : spec.options) EXPECT_EQ(cget(path, option), value) << option;
+        const auto packing = pack_info(path);
+        for (const auto& [option, value] : spec.packing) EXPECT_EQ(packing.at(option), value) << option;
+    }
+
+    EXPECT_THAT(pack_slaves("."), ElementsAre(".outer_canvas", ".outer_scrollbar"));
+    EXPECT_THAT(pack_slaves(content),
+                ElementsAre(at("heading"), at("introduction"), at("upload_area"), at("queue_header"),
+                            at("queue_summary"), at("queue_container"), at("advanced_section"),
+                            at("status_frame"), at("warning"), at("controls")));
+    EXPECT_THAT(pack_slaves(at("upload_area")),
+                ElementsAre(at("upload_area.title"), at("upload_area.hint"), at("upload_area.choose_row"),
+                            at("upload_area.output_row")));
+    EXPECT_THAT(pack_slaves(at("controls")), ElementsAre(at("controls.convert"), at("controls.open_output"),
+                                                         at("controls.close"), at("controls.about")));
+
+    // Both scrollable areas show their frame as a window item at the top left.
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-window"), content);
+    EXPECT_EQ(tk().call(".outer_canvas", "coords", app().outer_window), "0.0 0.0");
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-anchor"), "nw");
+    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", app().queue_scroll_window, "-window"),
+              app().queue_scroll_frame);
+    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", app().queue_scroll_window, "-anchor"), "nw");
+
+    // The variables shown by the labels and check button are the application's.
+    EXPECT_EQ(cget(app().main_status_label, "-textvariable"), app().status_var.name());
+    EXPECT_EQ(cget(at("queue_header.right.count"), "-textvariable"), app().queue_count_var.name());
+    EXPECT_EQ(cget(at("queue_summary"), "-textvariable"), app().queue_status_var.name());
+    EXPECT_EQ(cget(app().select_all_checkbutton, "-variable"), app().select_all_var.name());
+}
+
+TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
+    const std::string command = tk().create_action("nothing", [] {});
+    const std::string enabled = app().create_action_button(".", "probe", "Probe", command);
+    expect_action_button_look(enabled, true);
+    EXPECT_EQ(cget(enabled, "-activebackground"), "#f2f2f2");
+    EXPECT_EQ(cget(enabled, "-activeforeground"), "#222222");
+    EXPECT_EQ(cget(enabled, "-relief"), "raised");
+    EXPECT_EQ(cget(enabled, "-borderwidth"), "1");
+    EXPECT_EQ(cget(enabled, "-highlightthickness"), "0");
+    EXPECT_EQ(cget(enabled, "-padx"), "10");
+    EXPECT_EQ(cget(enabled, "-pady"), "3");
+    EXPECT_EQ(tk().call("winfo", "manager", enabled), "");
+
+    expect_action_button_look(app().create_action_button(".", "off", "Off", command, "disabled"), false);
+
+    app().set_action_button_state(enabled, "disabled");
+    expect_action_button_look(enabled, false);
+    app().set_action_button_state(enabled, "normal");
+    expect_action_button_look(enabled, true);
+    // Tk's "active" state is no enabled state of an action button.
+    app().set_action_button_state(enabled, "active");
+    EXPECT_EQ(cget(enabled, "-background"), "#e6e6e6");
+    EXPECT_EQ(cget(enabled, "-foreground"), "#999999");
+}
+
+TEST_F(MainWindowTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {
+    app().conversion_running = true;
+    app().update_convert_button_state();
+    expect_action_button_look(app().convert_button, false);
+    app().conversion_running = false;
+    app().update_convert_button_state();
+    expect_action_button_look(app().convert_button, true);
+}
+
+TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
+    tk().call(app().advanced_toggle, "invoke");
+    EXPECT_TRUE(app().advanced_expanded);
+    EXPECT_EQ(cget(app().advanced_toggle, "-text"), EXPANDED_TOGGLE);
+    const auto packing = pack_info(app().advanced_frame);
+    EXPECT_EQ(packing.at("-in"), app().advanced_section);
+    EXPECT_EQ(packing.at("-fill"), "x");
+    EXPECT_EQ(packing.at("-pady"), "4 0");
+    EXPECT_THAT(pack_slaves(app().advanced_section),
+                ElementsAre(app().advanced_toggle, app().advanced_frame));
+    EXPECT_EQ(cget(".outer_canvas", "-scrollregion"), tk().call(".outer_canvas", "bbox", "all"));
+
+    app().conversion_running = true;
+    tk().call(app().advanced_toggle, "invoke");
+    EXPECT_TRUE(app().advanced_expanded);
+    EXPECT_EQ(cget(app().advanced_toggle, "-text"), EXPANDED_TOGGLE);
+    EXPECT_TRUE(is_packed(app().advanced_frame));
+
+    app().conversion_running = false;
+    tk().call(app().advanced_toggle, "invoke");
+    EXPECT_FALSE(app().advanced_expanded);
+    EXPECT_EQ(cget(app().advanced_toggle, "-text"), COLLAPSED_TOGGLE);
+    EXPECT_FALSE(is_packed(app().advanced_frame));
+
+    app().conversion_running = true;
+    tk().call(app().advanced_toggle, "invoke");
+    EXPECT_FALSE(app().advanced_expanded);
+    EXPECT_FALSE(is_packed(app().advanced_frame));
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
+    tk().call(app().about_button, "invoke");
+    app().conversion_running = true;
+    tk().call(app().about_button, "invoke");
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    for (const fixtures::DialogCall& call : dialogs.calls()) {
+        EXPECT_EQ(call.command, "tk_messageBox");
+        EXPECT_EQ(call.title(), "About Trelvane");
+        EXPECT_EQ(call.message(),
+                  "Trelvane\n\nVersion 2.2\n\nConvert MP4, MKV, AVI and MOV videos to MP3 audio.");
+        EXPECT_EQ(call.icon(), "info");
+        EXPECT_EQ(call.type(), "ok");
+        EXPECT_EQ(call.parent(), ".");
+    }
+}
+
+TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
+    dialogs.answer("no");
+    press_window_close_button();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    const fixtures::DialogCall& question = dialogs.calls().front();
+    EXPECT_EQ(question.title(), "Close Application");
+    EXPECT_EQ(question.message(), "Are you sure you want to close the application?");
+    EXPECT_EQ(question.type(), "yesno");
+    EXPECT_EQ(question.parent(), ".");
+    EXPECT_TRUE(app_running());
+
+    dialogs.answer("yes");
+    tk().call(app().close_button, "invoke");
+    EXPECT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_FALSE(app_running());
+}
+
+TEST_F(MainWindowTest, CloseRequestsWhileClosingAreIgnored) {
+    app()._closing = true;
+    press_window_close_button();
+    tk().call(app().close_button, "invoke");
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+    EXPECT_TRUE(app_running());
+}
+
+TEST_F(MainWindowTest, StatusTextsWrapToTheWidthTheyGet) {
+    // Once laid out, the window's width decides; later resizes of the outer canvas decide after it.
+    const int window_width = std::stoi(tk().call("winfo", "width", "."));
+    const std::string expected = std::to_string(*status_wraplength(Platform::other, window_width));
+    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), expected);
+    EXPECT_EQ(cget(app().warning_label, "-wraplength"), expected);
+
+    app().resize_outer_scroll_frame(800);
+    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "764");
+    EXPECT_EQ(cget(app().warning_label, "-wraplength"), "764");
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-width"), "800");
+
+    app().resize_outer_scroll_frame(1);  // not laid out: the labels keep their wrap length
+    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "764");
+    // Other labels keep their fixed wrap lengths.
+    EXPECT_EQ(cget(at("introduction"), "-wraplength"), "920");
+}
+
+class WindowsRulesTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        TrelvaneSetup setup = fixtures::default_setup();
+        setup.platform = Platform::windows;
+        start(std::move(setup));
+    }
+};
+
+TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
+    EXPECT_EQ(tk().call("wm", "minsize", "."), "700 460");
+    const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
+    const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
+    const WindowGeometry expected = compute_window_geometry(Platform::windows, screen_width, screen_height);
+    ASSERT_EQ(expected.y, 0);
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
+    EXPECT_EQ(tk().call("wm", "geometry", "."), geometry_text(expected));
+
+    app().resize_outer_scroll_frame(800);
+    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "700");
+}
+
+TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
+    EXPECT_EQ(tk().call("wm", "minsize", "."), "900 620");
+    const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
+    const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
+    const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
+    pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::stoi(tk().call("winfo", "width", ".")), std::max(formula.width, 900));
+    EXPECT_EQ(std::stoi(tk().call("winfo", "height", ".")), std::max(formula.height, 620));
+    EXPECT_EQ(std::stoi(tk().call("winfo", "x", ".")), formula.x);
+    EXPECT_EQ(std::stoi(tk().call("winfo", "y", ".")), formula.y);
+}
+
+class DragAndDropTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        TrelvaneSetup setup = fixtures::default_setup();
+        setup.drag_drop_available = true;
+        start(std::move(setup));
+    }
+
+    // What tkdnd gets back from a binding of `target` when the source proposes `action`.
+    std::string run_binding(const std::string& target, const std::string& event, const std::string& action) {
+        std::string script = tk().call("bind", target, event);
+        return tk().eval(
+            tk().call("string", "map", tk::list_text({"%A", tk::list_text({action}), "%D", "{}"}), script));
+    }
+};
+
+TEST_F(DragAndDropTest, RootAndUploadAreaAcceptDroppedFiles) {
+    EXPECT_TRUE(app().DRAG_DROP_AVAILABLE);
+    EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos or drag & drop them here.");
+    for (const std::string& target : {std::string("."), app().upload_area}) {
+        SCOPED_TRACE(target);
+        for (const char* event : {"<<DropEnter>>", "<<DropPosition>>", "<<DropLeave>>", "<<Drop>>"}) {
+            EXPECT_NE(tk().call("bind", target, event), "") << event;
+        }
+        EXPECT_EQ(run_binding(target, "<<DropEnter>>", "ask"), "ask");
+        EXPECT_EQ(run_binding(target, "<<DropEnter>>", ""), "copy");
+        EXPECT_EQ(run_binding(target, "<<DropPosition>>", "move"), "move");
+        EXPECT_EQ(run_binding(target, "<<DropPosition>>", ""), "copy");
+        EXPECT_EQ(run_binding(target, "<<DropLeave>>", "copy"), "");
+    }
+}
+
+TEST(ApplicationBindingsTest, GlobalBindingsAddToWhatIsBoundAlready) {
+    auto interp = tk::Interp::create();
+    int earlier_clicks = 0;
+    std::string earlier = interp->create_action("earlier", [&] { ++earlier_clicks; });
+    interp->bind("all", "<ButtonPress-1>", earlier);
+    interp->bind("all", "<MouseWheel>", earlier);
+    Trelvane app(std::move(interp), fixtures::default_setup());
+    for (const char* event : {"<ButtonPress-1>", "<MouseWheel>"}) {
+        EXPECT_THAT(app.interp->call("bind", "all", event), ::testing::StartsWith(earlier)) << event;
+    }
+    for (const char* event : {"<Button-4>", "<Button-5>"})
+        EXPECT_NE(app.interp->call("bind", "all", event), "");
+    EXPECT_THAT(app.interp->call("bind", "all", "<ButtonPress-1>"), ::testing::HasSubstr("%X %Y"));
+}
+
+}  // namespace
+}  // namespace trelvane
