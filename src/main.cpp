@@ -36,7 +36,7 @@ SettingsFolder open_settings_folder(Platform platform) {
 int main() {
     std::unique_ptr<trelvane::tk::Interp> interp;
     try {
-        interp = trelvane::tk::Interp::create();
+        interp = trelvane::tk::Interp::create("trelvane");
     } catch (const trelvane::tk::TclError& error) {
         std::cerr << "Trelvane cannot open its window: " << error.what() << "\n";
         return 1;

@@ -134,11 +134,13 @@ struct Interp::Timer {
     Tcl_TimerToken token = nullptr;  // null for an idle callback
 };
 
-std::unique_ptr<Interp> Interp::create() {
+std::unique_ptr<Interp> Interp::create(std::string_view application_name) {
     static std::once_flag tcl_started;
     std::call_once(tcl_started, [] { Tcl_FindExecutable(nullptr); });
 
     Tcl_Interp* interp = Tcl_CreateInterp();
+    // Tk names the application and its window class after argv0.
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, new_object(application_name), TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
         std::string message = result_of(interp);
         Tcl_DeleteInterp(interp);

@@ -94,9 +94,10 @@ std::vector<std::string> split_list(std::string_view list);
 
 class Interp {
 public:
-    // Creates the interpreter and loads Tk, which creates the root window. Throws TclError when
-    // Tk cannot start, for example when there is no display.
-    static std::unique_ptr<Interp> create();
+    // Creates the interpreter and loads Tk, which creates the root window. The application name
+    // also gives the window its class ("trelvane" gives "Trelvane"). Throws TclError when Tk
+    // cannot start, for example when there is no display.
+    static std::unique_ptr<Interp> create(std::string_view application_name = "tk");
 
     ~Interp();
     Interp(const Interp&) = delete;

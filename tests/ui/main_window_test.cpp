@@ -428,6 +428,27 @@ TEST_F(DragAndDropTest, RootAndUploadAreaAcceptDroppedFiles) {
     }
 }
 
+// tkdnd refuses the upload area: the root window keeps its registration and start-up goes on.
+class RefusedDropTargetTest : public DragAndDropTest {
+protected:
+    void prepare_interpreter(tk::Interp& interp) override {
+        interp.call("package", "require", "tkdnd");
+        interp.eval(
+            "rename tkdnd::drop_target ::tkdnd::registering_drop_target\n"
+            "proc tkdnd::drop_target {command window args} {\n"
+            "    if {$window ne \".\"} {error \"cannot register $window\"}\n"
+            "    ::tkdnd::registering_drop_target $command $window {*}$args\n"
+            "}");
+    }
+};
+
+TEST_F(RefusedDropTargetTest, RegistrationStopsSilentlyAtTheFirstFailure) {
+    EXPECT_TRUE(app_running());
+    EXPECT_NE(tk().call("bind", ".", "<<Drop>>"), "");
+    EXPECT_EQ(tk().call("bind", app().upload_area, "<<Drop>>"), "");
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+}
+
 TEST(ApplicationBindingsTest, GlobalBindingsAddToWhatIsBoundAlready) {
     auto interp = tk::Interp::create();
     int earlier_clicks = 0;
