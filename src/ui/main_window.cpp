@@ -2,6 +2,7 @@
 // the collapsible advanced section and the About box.
 
 #include <string>
+#include <vector>
 
 #include "tk/interp.h"
 #include "ui/dialogs.h"
@@ -21,6 +22,22 @@ std::string child(const std::string& parent, std::string_view name) {
 // A script calling one subcommand of a widget, as scroll bars and scrollable widgets take them.
 std::string view_command(const std::string& widget, std::string_view subcommand) {
     return tk::list_text({widget, subcommand});
+}
+
+// Packs a canvas (left, filling) beside its vertical scroll bar (right) into their parent and shows
+// `frame`, a child of the canvas, as a window item at the canvas's top left. Returns the item.
+std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
+                              const std::vector<std::string>& canvas_options, const std::string& scrollbar,
+                              const std::string& frame, int frame_padding) {
+    std::vector<std::string> create_canvas{
+        "canvas", canvas, "-highlightthickness", "0", "-yscrollcommand", view_command(scrollbar, "set")};
+    create_canvas.insert(create_canvas.end(), canvas_options.begin(), canvas_options.end());
+    tk.call_words(create_canvas);
+    tk.call("pack", canvas, "-side", "left", "-fill", "both", "-expand", 1);
+    tk.call("ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", view_command(canvas, "yview"));
+    tk.call("pack", scrollbar, "-side", "right", "-fill", "y");
+    tk.call("ttk::frame", frame, "-padding", frame_padding);
+    return tk.call(canvas, "create", "window", 0, 0, "-window", frame, "-anchor", "nw");
 }
 
 }  // namespace
@@ -50,16 +67,8 @@ void Trelvane::build_ui() {
 
     outer_canvas = ".outer_canvas";
     outer_scrollbar = ".outer_scrollbar";
-    tk.call("canvas", outer_canvas, "-highlightthickness", 0, "-borderwidth", 0, "-yscrollcommand",
-            view_command(outer_scrollbar, "set"));
-    tk.call("pack", outer_canvas, "-side", "left", "-fill", "both", "-expand", 1);
-    tk.call("ttk::scrollbar", outer_scrollbar, "-orient", "vertical", "-command",
-            view_command(outer_canvas, "yview"));
-    tk.call("pack", outer_scrollbar, "-side", "right", "-fill", "y");
-
     outer = child(outer_canvas, "outer");
-    tk.call("ttk::frame", outer, "-padding", 18);
-    outer_window = tk.call(outer_canvas, "create", "window", 0, 0, "-window", outer, "-anchor", "nw");
+    outer_window = build_scroll_area(tk, outer_canvas, {"-borderwidth", "0"}, outer_scrollbar, outer, 18);
     tk.bind(outer, "<Configure>",
             command_for("update_outer_scrollregion", &Trelvane::update_outer_scrollregion));
     tk.bind(outer_canvas, "<Configure>",
@@ -164,16 +173,9 @@ void Trelvane::build_ui() {
     tk.call("pack", queue_container, "-fill", "both", "-expand", 1, "-pady", tk::list_text({0, 12}));
     queue_canvas = child(queue_container, "canvas");
     queue_scrollbar = child(queue_container, "scrollbar");
-    tk.call("canvas", queue_canvas, "-highlightthickness", 0, "-height", 260, "-yscrollcommand",
-            view_command(queue_scrollbar, "set"));
-    tk.call("pack", queue_canvas, "-side", "left", "-fill", "both", "-expand", 1);
-    tk.call("ttk::scrollbar", queue_scrollbar, "-orient", "vertical", "-command",
-            view_command(queue_canvas, "yview"));
-    tk.call("pack", queue_scrollbar, "-side", "right", "-fill", "y");
     queue_scroll_frame = child(queue_canvas, "cards");
-    tk.call("ttk::frame", queue_scroll_frame, "-padding", 4);
     queue_scroll_window =
-        tk.call(queue_canvas, "create", "window", 0, 0, "-window", queue_scroll_frame, "-anchor", "nw");
+        build_scroll_area(tk, queue_canvas, {"-height", "260"}, queue_scrollbar, queue_scroll_frame, 4);
     tk.bind(queue_scroll_frame, "<Configure>",
             command_for("update_queue_scrollregion", &Trelvane::update_queue_scrollregion));
     tk.bind(queue_canvas, "<Configure>",
