@@ -87,13 +87,11 @@ void delete_command_record(ClientData client_data) { delete static_cast<CommandR
 
 }  // namespace
 
-std::string Word::to_text(double number) {
+std::string Word::float_text(double number) {
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
     return error == std::errc() ? std::string(buffer, end) : std::string("0");
 }
-
-std::string Word::to_text(long long number) { return std::to_string(number); }
 
 std::string list_text(const std::vector<std::string>& elements) {
     ObjectArray objects(elements);

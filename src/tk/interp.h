@@ -72,14 +72,15 @@ public:
     const std::string& text() const { return text_; }
 
 private:
-    static std::string to_text(double number);
-    static std::string to_text(long long number);
+    static std::string float_text(double number);
     template <typename Number>
     static std::string to_text(Number number) {
-        if constexpr (std::is_floating_point_v<Number>) {
-            return to_text(static_cast<double>(number));
+        if constexpr (std::is_same_v<Number, bool>) {
+            return number ? "1" : "0";
+        } else if constexpr (std::is_floating_point_v<Number>) {
+            return float_text(static_cast<double>(number));
         } else {
-            return to_text(static_cast<long long>(number));
+            return std::to_string(number);
         }
     }
     std::string text_;

@@ -76,6 +76,8 @@ TEST_F(BridgeTest, NumbersBecomeTheirDecimalWords) {
     EXPECT_EQ(interp->call("set", "n", 42), "42");
     EXPECT_EQ(interp->call("set", "n", -7L), "-7");
     EXPECT_EQ(interp->call("set", "n", 0.5), "0.5");
+    EXPECT_EQ(interp->call("set", "n", 18446744073709551615ULL), "18446744073709551615");
+    EXPECT_EQ(interp->call("set", "n", true), "1");
     EXPECT_EQ(interp->call("expr", "1 + 2"), "3");
 }
 
