@@ -69,15 +69,8 @@ void Trelvane::build_ui() {
     outer_scrollbar = ".outer_scrollbar";
     outer = child(outer_canvas, "outer");
     outer_window = build_scroll_area(tk, outer_canvas, {"-borderwidth", "0"}, outer_scrollbar, outer, 18);
-    tk.bind(outer, "<Configure>",
-            command_for("update_outer_scrollregion", &Trelvane::update_outer_scrollregion));
-    tk.bind(outer_canvas, "<Configure>",
-            tk.create_command("resize_outer_scroll_frame",
-                              [this](const tk::Args& args) {
-                                  resize_outer_scroll_frame(std::stoi(args.at(0)));
-                                  return tk::Reply();
-                              }),
-            {"%w"});
+    keep_scroll_area_in_step(outer_canvas, outer, &Trelvane::update_outer_scrollregion,
+                             &Trelvane::resize_outer_scroll_frame);
 
     tk.bind("all", "<MouseWheel>",
             tk.create_command("on_global_mousewheel",
@@ -176,15 +169,8 @@ void Trelvane::build_ui() {
     queue_scroll_frame = child(queue_canvas, "cards");
     queue_scroll_window =
         build_scroll_area(tk, queue_canvas, {"-height", "260"}, queue_scrollbar, queue_scroll_frame, 4);
-    tk.bind(queue_scroll_frame, "<Configure>",
-            command_for("update_queue_scrollregion", &Trelvane::update_queue_scrollregion));
-    tk.bind(queue_canvas, "<Configure>",
-            tk.create_command("resize_queue_scroll_frame",
-                              [this](const tk::Args& args) {
-                                  resize_queue_scroll_frame(std::stoi(args.at(0)));
-                                  return tk::Reply();
-                              }),
-            {"%w"});
+    keep_scroll_area_in_step(queue_canvas, queue_scroll_frame, &Trelvane::update_queue_scrollregion,
+                             &Trelvane::resize_queue_scroll_frame);
 
     advanced_section = child(outer, "advanced_section");
     tk.call("ttk::frame", advanced_section);
@@ -238,6 +224,19 @@ void Trelvane::build_ui() {
     about_button =
         create_action_button(controls, "about", "About", command_for("show_about", &Trelvane::show_about));
     tk.call("pack", about_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+}
+
+void Trelvane::keep_scroll_area_in_step(const std::string& canvas, const std::string& frame,
+                                        void (Trelvane::*update_scrollregion)(),
+                                        void (Trelvane::*resize_frame)(int width)) {
+    interp->bind(frame, "<Configure>", command_for("update_scrollregion", update_scrollregion));
+    interp->bind(canvas, "<Configure>",
+                 interp->create_command("resize_frame",
+                                        [this, resize_frame](const tk::Args& args) {
+                                            (this->*resize_frame)(std::stoi(args.at(0)));
+                                            return tk::Reply();
+                                        }),
+                 {"%w"});
 }
 
 void Trelvane::update_outer_scrollregion() {

@@ -185,6 +185,10 @@ public:
     std::string about_button;
 
 private:
+    // The frame's size sets the canvas's scroll region and the canvas's width sets the frame's.
+    void keep_scroll_area_in_step(const std::string& canvas, const std::string& frame,
+                                  void (Trelvane::*update_scrollregion)(),
+                                  void (Trelvane::*resize_frame)(int width));
     void register_drop_targets();
     void bring_window_to_front();
     // A Tcl command that runs the given operation of this object.

@@ -202,14 +202,14 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
         {"controls.close", "Button", {{"-text", "Close"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
         {"controls.about", "Button", {{"-text", "About"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
     };
-    for (const WidgetSpec& spec : widgets) {
-        const std::string path = spec.path.front() == '.' ? spec.path : at(spec.path);
+    for (const WidgetSpec& widget : widgets) {
+        const std::string path = widget.path.front() == '.' ? widget.path : at(widget.path);
         SCOPED_TRACE(path);
         ASSERT_EQ(tk().call("winfo", "exists", path), "1");
-        EXPECT_EQ(tk().call("winfo", "class", path), spec.widget_class);
-        for (const auto& [option, value] : spec.options) EXPECT_EQ(cget(path, option), value) << option;
+        EXPECT_EQ(tk().call("winfo", "class", path), widget.widget_class);
+        for (const auto& [option, value] : widget.options) EXPECT_EQ(cget(path, option), value) << option;
         const auto packing = pack_info(path);
-        for (const auto& [option, value] : spec.packing) EXPECT_EQ(packing.at(option), value) << option;
+        for (const auto& [option, value] : widget.packing) EXPECT_EQ(packing.at(option), value) << option;
     }
 
     EXPECT_THAT(pack_slaves("."), ElementsAre(".outer_canvas", ".outer_scrollbar"));
@@ -341,6 +341,22 @@ TEST_F(MainWindowTest, CloseRequestsWhileClosingAreIgnored) {
     tk().call(app().close_button, "invoke");
     EXPECT_THAT(dialogs.calls(), IsEmpty());
     EXPECT_TRUE(app_running());
+}
+
+TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirContent) {
+    tk().call("wm", "geometry", ".", "1000x650");
+    auto in_step = [&](const std::string& canvas, const std::string& item) {
+        return tk().call(canvas, "itemcget", item, "-width") == tk().call("winfo", "width", canvas) &&
+               cget(canvas, "-scrollregion") == tk().call(canvas, "bbox", "all");
+    };
+    EXPECT_TRUE(pump_until([&] {
+        return tk().call("winfo", "width", ".") == "1000" &&
+               in_step(app().outer_canvas, app().outer_window) &&
+               in_step(app().queue_canvas, app().queue_scroll_window);
+    }));
+    EXPECT_EQ(cget(app().main_status_label, "-wraplength"),
+              std::to_string(*status_wraplength(Platform::other,
+                                                std::stoi(tk().call("winfo", "width", app().outer_canvas)))));
 }
 
 TEST_F(MainWindowTest, StatusTextsWrapToTheWidthTheyGet) {
