@@ -44,7 +44,7 @@ std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
 
 std::string Trelvane::create_action_button(const std::string& parent, std::string_view name,
                                            std::string_view text, const std::string& command,
-                                           std::string_view state) {
+                                           std::string_view state, const std::vector<std::string>& options) {
     const bool enabled = state == "normal";
     const std::string button = child(parent, name);
     interp->call("button", button, "-text", text, "-command", command, "-state", state, "-background",
@@ -52,6 +52,11 @@ std::string Trelvane::create_action_button(const std::string& parent, std::strin
                  enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-activebackground", BUTTON_ACTIVE_BG,
                  "-activeforeground", BUTTON_ENABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG, "-relief",
                  "raised", "-borderwidth", 1, "-highlightthickness", 0, "-padx", 10, "-pady", 3);
+    if (!options.empty()) {
+        std::vector<std::string> configure{button, "configure"};
+        configure.insert(configure.end(), options.begin(), options.end());
+        interp->call_words(configure);
+    }
     return button;
 }
 

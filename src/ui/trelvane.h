@@ -68,8 +68,11 @@ public:
     void run();
 
     // Main window.
+    // A classic button in the shared white and grey look, not yet placed. `options` are further
+    // widget options, passed on unchanged.
     std::string create_action_button(const std::string& parent, std::string_view name, std::string_view text,
-                                     const std::string& command, std::string_view state = "normal");
+                                     const std::string& command, std::string_view state = "normal",
+                                     const std::vector<std::string>& options = {});
     void set_action_button_state(const std::string& button, std::string_view state);
     void build_ui();
     void update_outer_scrollregion();

@@ -251,7 +251,11 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
     EXPECT_EQ(cget(enabled, "-pady"), "3");
     EXPECT_EQ(tk().call("winfo", "manager", enabled), "");
 
-    expect_action_button_look(app().create_action_button(".", "off", "Off", command, "disabled"), false);
+    const std::string disabled =
+        app().create_action_button(".", "off", "Off", command, "disabled", {"-width", "12", "-anchor", "w"});
+    expect_action_button_look(disabled, false);
+    EXPECT_EQ(cget(disabled, "-width"), "12");
+    EXPECT_EQ(cget(disabled, "-anchor"), "w");
 
     app().set_action_button_state(enabled, "disabled");
     expect_action_button_look(enabled, false);
