@@ -77,6 +77,18 @@ void Trelvane::build_ui() {
     keep_scroll_area_in_step(outer_canvas, outer, &Trelvane::update_outer_scrollregion,
                              &Trelvane::resize_outer_scroll_frame);
 
+    bind_wheel_everywhere();
+    build_heading();
+    build_upload_area();
+    build_queue_section();
+    build_advanced_section();
+    build_status_section();
+    update_status_wraplength();
+    build_controls();
+}
+
+void Trelvane::bind_wheel_everywhere() {
+    tk::Interp& tk = *interp;
     tk.bind("all", "<MouseWheel>",
             tk.create_command("on_global_mousewheel",
                               [this](const tk::Args& args) {
@@ -94,7 +106,10 @@ void Trelvane::build_ui() {
                                   }),
                 {}, tk::BindMode::add);
     }
+}
 
+void Trelvane::build_heading() {
+    tk::Interp& tk = *interp;
     tk.call("ttk::label", child(outer, "heading"), "-text", APP_NAME, "-font",
             tk::list_text({"TkDefaultFont", 20, "bold"}));
     tk.call("pack", child(outer, "heading"), "-anchor", "w");
@@ -103,7 +118,10 @@ void Trelvane::build_ui() {
             "sequentially.",
             "-wraplength", 920);
     tk.call("pack", child(outer, "introduction"), "-anchor", "w", "-pady", tk::list_text({4, 14}));
+}
 
+void Trelvane::build_upload_area() {
+    tk::Interp& tk = *interp;
     upload_area = child(outer, "upload_area");
     tk.call("frame", upload_area, "-borderwidth", 1, "-relief", "solid", "-highlightthickness", 0, "-padx",
             18, "-pady", 18);
@@ -135,7 +153,10 @@ void Trelvane::build_ui() {
     tk.call("label", output_label, "-textvariable", output_folder_var.name(), "-anchor", "w", "-justify",
             "left", "-wraplength", 820);
     tk.call("pack", output_label, "-side", "left", "-fill", "x", "-expand", 1);
+}
 
+void Trelvane::build_queue_section() {
+    tk::Interp& tk = *interp;
     const std::string queue_header = child(outer, "queue_header");
     tk.call("ttk::frame", queue_header);
     tk.call("pack", queue_header, "-fill", "x", "-pady", tk::list_text({0, 8}));
@@ -176,7 +197,10 @@ void Trelvane::build_ui() {
         build_scroll_area(tk, queue_canvas, {"-height", "260"}, queue_scrollbar, queue_scroll_frame, 4);
     keep_scroll_area_in_step(queue_canvas, queue_scroll_frame, &Trelvane::update_queue_scrollregion,
                              &Trelvane::resize_queue_scroll_frame);
+}
 
+void Trelvane::build_advanced_section() {
+    tk::Interp& tk = *interp;
     advanced_section = child(outer, "advanced_section");
     tk.call("ttk::frame", advanced_section);
     tk.call("pack", advanced_section, "-fill", "x", "-pady", tk::list_text({0, 10}));
@@ -187,7 +211,10 @@ void Trelvane::build_ui() {
     advanced_frame = child(advanced_section, "panel");
     tk.call("ttk::labelframe", advanced_frame, "-padding", 12);
     build_advanced_settings();
+}
 
+void Trelvane::build_status_section() {
+    tk::Interp& tk = *interp;
     const std::string status_frame = child(outer, "status_frame");
     tk.call("ttk::frame", status_frame);
     tk.call("pack", status_frame, "-fill", "x", "-pady", tk::list_text({0, 8}));
@@ -204,9 +231,10 @@ void Trelvane::build_ui() {
     tk.call("label", warning_label, "-text", "", "-anchor", "w", "-justify", "left", "-wraplength", 920,
             "-padx", 10, "-pady", 8, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", warning_label, "-fill", "x", "-pady", tk::list_text({0, 8}));
+}
 
-    update_status_wraplength();
-
+void Trelvane::build_controls() {
+    tk::Interp& tk = *interp;
     const std::string controls = child(outer, "controls");
     tk.call("ttk::frame", controls);
     tk.call("pack", controls, "-fill", "x", "-pady", tk::list_text({0, 8}));

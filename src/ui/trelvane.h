@@ -188,6 +188,14 @@ public:
     std::string about_button;
 
 private:
+    // The sections of the window, top to bottom.
+    void bind_wheel_everywhere();
+    void build_heading();
+    void build_upload_area();
+    void build_queue_section();
+    void build_advanced_section();
+    void build_status_section();
+    void build_controls();
     // The frame's size sets the canvas's scroll region and the canvas's width sets the frame's.
     void keep_scroll_area_in_step(const std::string& canvas, const std::string& frame,
                                   void (Trelvane::*update_scrollregion)(),

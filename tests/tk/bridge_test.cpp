@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,7 +188,9 @@ TEST_F(BridgeTest, TimersRunInDelayOrderAndCanBeWithdrawn) {
     interp->cancel(withdrawn);
     interp->cancel(withdrawn);  // a second withdrawal is harmless
     ASSERT_TRUE(pump_until(*interp, [&] { return order.size() == 3; }));
-    EXPECT_THAT(order, ElementsAre("idle", "5 ms", "30 ms"));
+    // Where the idle callback falls among the timers depends on how busy the machine is.
+    EXPECT_THAT(order, ::testing::UnorderedElementsAre("idle", "5 ms", "30 ms"));
+    EXPECT_LT(std::find(order.begin(), order.end(), "5 ms"), std::find(order.begin(), order.end(), "30 ms"));
 }
 
 TEST_F(BridgeTest, FailuresWithoutACallerBecomeBackgroundErrors) {

@@ -408,12 +408,13 @@ TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
-    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
-    pump_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(std::stoi(tk().call("winfo", "width", ".")), std::max(formula.width, 900));
-    EXPECT_EQ(std::stoi(tk().call("winfo", "height", ".")), std::max(formula.height, 620));
-    EXPECT_EQ(std::stoi(tk().call("winfo", "x", ".")), formula.x);
-    EXPECT_EQ(std::stoi(tk().call("winfo", "y", ".")), formula.y);
+    auto placed = [&] {
+        return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 900) &&
+               std::stoi(tk().call("winfo", "height", ".")) == std::max(formula.height, 620) &&
+               std::stoi(tk().call("winfo", "x", ".")) == formula.x &&
+               std::stoi(tk().call("winfo", "y", ".")) == formula.y;
+    };
+    EXPECT_TRUE(pump_until(placed)) << tk().call("wm", "geometry", ".");
 }
 
 class DragAndDropTest : public MainWindowTest {
