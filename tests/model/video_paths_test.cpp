@@ -1,0 +1,155 @@
+#include "model/video_paths.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_folder.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(ParseDropPaths, ReadsBracesQuotesAndRuns) {
+    struct Case {
+        std::string data;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases{
+        {"{/home/ann/My Clips/a b.mp4} /tmp/c.mkv", {"/home/ann/My Clips/a b.mp4", "/tmp/c.mkv"}},
+        {"{x y}{z w}", {"x y", "z w"}},
+        {"{x y}z", {"x y", "z"}},
+        {"{x y", {"{x", "y"}},
+        {"a{b}c", {"a{b}c"}},
+        {"{a {b} c}", {"{a", "b", "c}"}},
+        {"\"q r\" s", {"q r", "s"}},
+        {"\"q r", {"\"q", "r"}},
+        {"{} \"\" x", {"x"}},
+        {"{}", {}},
+        {"", {}},
+        {"  \t\n ", {}},
+        {"  /a\n/b\t/c  ", {"/a", "/b", "/c"}},
+        {"C:\\Videos\\a.mp4 {C:\\My Videos\\b.mov}", {"C:\\Videos\\a.mp4", "C:\\My Videos\\b.mov"}},
+        {"{line\nbreak.mp4}", {"line\nbreak.mp4"}},
+        {"/d\xC3\xA9j\xC3\xA0.mp4\xE3\x80\x80/b.mkv",
+         {"/d\xC3\xA9j\xC3\xA0.mp4", "/b.mkv"}},  // ideographic space
+        {"\xFF\xFE {\xFF}", {"\xFF\xFE", "\xFF"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_drop_paths(c.data), c.paths) << c.data;
+}
+
+TEST(ResolveUserPath, ExpandsHomeAndResolvesLinksAndDots) {
+    fixtures::TempFolder folder;
+    fixtures::write_file(folder / "real.mp4", "x");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_symlink(folder / "real.mp4", folder / "link.mp4");
+    const std::filesystem::path root = std::filesystem::canonical(folder.path());
+
+    EXPECT_EQ(resolve_user_path("~/real.mp4", root), root / "real.mp4");
+    EXPECT_EQ(resolve_user_path("~", root), root);
+    EXPECT_EQ(resolve_user_path((root / "sub/../link.mp4").string(), "/nowhere"), root / "real.mp4");
+    EXPECT_EQ(resolve_user_path((root / "sub/./missing.mp4").string(), "/nowhere"), root / "sub/missing.mp4");
+    EXPECT_EQ(resolve_user_path("~user/x.mp4", "/nowhere")->filename(), "x.mp4");
+    EXPECT_TRUE(resolve_user_path("relative.mp4", "/nowhere")->is_absolute());
+}
+
+TEST(VideoPathKey, FoldsLetterCaseBeyondAscii) {
+    EXPECT_EQ(video_path_key("/Videos/ÉTÉ.MP4"), video_path_key("/videos/été.mp4"));
+    EXPECT_NE(video_path_key("/videos/a.mp4"), video_path_key("/videos/b.mp4"));
+}
+
+class SortVideoPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::canonical(folder.path());
+        for (const char* name : {"a.mp4", "b.MOV", "c.mkv", "notes.txt", "clip.mp4.txt", "noext"}) {
+            fixtures::write_file(root / name, "x");
+        }
+        std::filesystem::create_directory(root / "folder.mp4");
+        std::filesystem::create_symlink(root / "c.mkv", root / "alias.avi");
+        std::filesystem::create_symlink(root / "gone.mp4", root / "broken.mp4");
+    }
+    std::string at(const char* name) const { return (root / name).string(); }
+
+    fixtures::TempFolder folder;
+    std::filesystem::path root;
+    std::set<std::string> taken;
+};
+
+TEST_F(SortVideoPaths, SortsIntoAcceptedUnsupportedAndDuplicates) {
+    taken.insert(video_path_key(root / "c.mkv"));
+    const VideoPathSorting sorting = sort_video_paths(
+        {at("a.mp4"), at("notes.txt"), at("b.MOV"), at("A.MP4"), at("a.mp4"), at("alias.avi"),
+         at("folder.mp4"), at("missing.mp4"), at("broken.mp4"), at("noext"), at("clip.mp4.txt")},
+        taken, root);
+    EXPECT_THAT(sorting.accepted, ElementsAre(root / "a.mp4", root / "b.MOV"));
+    EXPECT_THAT(sorting.unsupported, ElementsAre(root / "notes.txt", root / "noext", root / "clip.mp4.txt"));
+    // A.MP4 does not exist on this file system, so it is left out; the second a.mp4 and the link to
+    // the queued c.mkv (tested under the target's own name and extension) are duplicates.
+    EXPECT_THAT(sorting.duplicates, ElementsAre(root / "a.mp4", root / "c.mkv"));
+    EXPECT_TRUE(taken.contains(video_path_key(root / "a.mp4")));
+    EXPECT_TRUE(taken.contains(video_path_key(root / "b.MOV")));
+}
+
+TEST_F(SortVideoPaths, NameDifferingOnlyInCaseIsADuplicate) {
+    fixtures::write_file(root / "Holiday.MP4", "x");
+    taken.insert(video_path_key(root / "holiday.mp4"));
+    const VideoPathSorting sorting = sort_video_paths({at("Holiday.MP4")}, taken, root);
+    EXPECT_THAT(sorting.accepted, IsEmpty());
+    EXPECT_THAT(sorting.duplicates, ElementsAre(root / "Holiday.MP4"));
+}
+
+TEST(SkippedFilesNotices, WordEveryCombination) {
+    using Paths = std::vector<std::filesystem::path>;
+    const std::string unsupported_head =
+        "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n";
+    struct Case {
+        Paths unsupported;
+        Paths duplicates;
+        std::string title;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{"/x/n.txt"},
+         {"/x/a.mp4"},
+         "Files Skipped",
+         unsupported_head + "• n.txt\n\nDuplicate files skipped:\n• a.mp4"},
+        {{}, {"/x/a.mp4"}, "Duplicate File Skipped", "Duplicate file skipped:\n\na.mp4"},
+        {{},
+         {"/x/a.mp4", "/y/b.mkv"},
+         "Duplicate File Skipped",
+         "Duplicate files skipped:\n\n• a.mp4\n• b.mkv"},
+        {{"/x/n.txt", "/x/m"}, {}, "No Videos Added", unsupported_head + "• n.txt\n• m"},
+        {{}, {}, "No Videos Added", "No new supported video files were found."},
+    };
+    for (const Case& c : cases) {
+        const SkippedFilesNotice notice = nothing_added_notice({{}, c.unsupported, c.duplicates});
+        EXPECT_EQ(notice.title, c.title);
+        EXPECT_EQ(notice.text, c.text);
+    }
+
+    struct MixedCase {
+        Paths unsupported;
+        Paths duplicates;
+        std::optional<std::string> text;
+    };
+    const std::vector<MixedCase> mixed{
+        {{"/x/n.txt"}, {"/x/a.mp4"}, unsupported_head + "• n.txt\n\nDuplicate files skipped:\n• a.mp4"},
+        {{}, {"/x/a.mp4"}, "Duplicate files skipped:\n• a.mp4"},
+        {{"/x/n.txt"}, {}, unsupported_head + "• n.txt"},
+        {{}, {}, std::nullopt},
+    };
+    for (const MixedCase& c : mixed) {
+        const std::optional<SkippedFilesNotice> notice =
+            skipped_files_notice({{"/x/new.mp4"}, c.unsupported, c.duplicates});
+        ASSERT_EQ(notice.has_value(), c.text.has_value());
+        if (notice) {
+            EXPECT_EQ(notice->title, "Files Skipped");
+            EXPECT_EQ(notice->text, *c.text);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace trelvane
