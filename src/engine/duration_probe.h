@@ -1,0 +1,42 @@
+#pragma once
+
+// Reading a video's duration with FFprobe.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace trelvane {
+
+inline constexpr std::string_view PROBE_ERROR_NOT_AVAILABLE =
+    "FFprobe is not available in the application bundle.";
+inline constexpr std::string_view PROBE_ERROR_TIMED_OUT = "Reading the video duration timed out.";
+inline constexpr std::string_view PROBE_ERROR_UNREADABLE_VIDEO = "FFprobe could not read this video.";
+inline constexpr std::string_view PROBE_ERROR_NOT_A_NUMBER = "The video duration could not be read.";
+inline constexpr std::string_view PROBE_ERROR_INVALID = "The video duration is invalid.";
+
+inline constexpr std::chrono::milliseconds PROBE_TIME_LIMIT = std::chrono::seconds(60);
+
+// what() is the message to show.
+class ProbeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The duration of `video` in whole milliseconds, 0 or more, as `ffprobe` reports it. FFprobe is
+// killed when it has not finished within `time_limit`. Throws ProbeError with one of the messages
+// above, or with the operating system's text when FFprobe exists but cannot be started. Blocks for
+// up to `time_limit`: any thread but the event loop's.
+std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                               std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
+
+// FFprobe's answer in whole milliseconds: a decimal number of seconds (sign, decimals and exponent
+// allowed; white space around it ignored) times 1000, rounded on its exact decimal value to the
+// nearest millisecond, a tie going to the even neighbour. Throws ProbeError with
+// PROBE_ERROR_NOT_A_NUMBER when the text is not such a number, and with PROBE_ERROR_INVALID when
+// it is negative, not a number ("nan"), infinite, or too large for 64-bit milliseconds.
+std::int64_t parse_probe_duration_ms(std::string_view output);
+
+}  // namespace trelvane

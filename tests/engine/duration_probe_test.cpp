@@ -1,0 +1,233 @@
+#include "engine/duration_probe.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_folder.h"
+
+namespace trelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::TempFolder;
+using fixtures::write_file;
+using fixtures::write_script;
+
+constexpr std::int64_t INT64_LARGEST = std::numeric_limits<std::int64_t>::max();
+
+// The duration as text, or the message of the failure.
+std::string parse_outcome(std::string_view output) {
+    try {
+        return std::to_string(parse_probe_duration_ms(output));
+    } catch (const ProbeError& error) {
+        return error.what();
+    }
+}
+
+std::string probe_outcome(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                          std::chrono::milliseconds limit = 30s) {
+    try {
+        return std::to_string(probe_duration_ms(ffprobe, video, limit));
+    } catch (const ProbeError& error) {
+        return error.what();
+    }
+}
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+TEST(ParseProbeDurationTest, RoundsTheExactDecimalToWholeMillisecondsWithTiesToEven) {
+    const Case cases[] = {
+        {"1.000000\n", "1000"},
+        {"12.3455", "12346"},
+        {"12.0005", "12000"},
+        {"0.0025", "2"},
+        {"0.0035", "4"},
+        {"0.0015", "2"},
+        {"0.0005", "0"},
+        {"0.00050000001", "1"},
+        {"0.0004999", "0"},
+        {"1234.5678", "1234568"},
+        {"  2.5\n", "2500"},
+        {"\t2.503000\r\n", "2503"},
+        {".5", "500"},
+        {"5.", "5000"},
+        {"+7", "7000"},
+        {"-0", "0"},
+        {"-0.000e5", "0"},
+        {"1e3", "1000000"},
+        {"1E-3", "1"},
+        {"2.5e-3", "2"},
+        {"5e-4", "0"},
+        {"25E-4", "2"},
+        {"0.12345e+2", "12345"},
+        {"1e-400", "0"},
+        {"000000000000000000000000001.5", "1500"},
+        {"9223372036854775.807", std::to_string(INT64_LARGEST)},
+        {"9223372036854775.8074999", std::to_string(INT64_LARGEST)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_outcome(c.input), c.expected) << testing::PrintToString(c.input);
+}
+
+TEST(ParseProbeDurationTest, TextThatIsNotADecimalNumberCannotBeRead) {
+    const std::string inputs[] = {
+        "",    "  \n", "N/A", "abc", "1.2.3", "1e",  "1e+", "e5", ".",        "-",    "+",        ".e1",
+        "1,5", "0x10", "1 2", "12s", "1_000", "--1", "+-1", "١٢", "1.0\nN/A", "nan1", "infinite",
+    };
+    for (const std::string& input : inputs) {
+        EXPECT_EQ(parse_outcome(input), PROBE_ERROR_NOT_A_NUMBER) << testing::PrintToString(input);
+    }
+}
+
+TEST(ParseProbeDurationTest, NegativeNotANumberInfiniteOrTooLargeIsInvalid) {
+    const std::string inputs[] = {
+        "-1",
+        "-0.001",
+        "-0.0000001",
+        "-1e-400",
+        "nan",
+        "NaN",
+        "-nan",
+        "+NAN",
+        "inf",
+        "-inf",
+        "Infinity",
+        "1e400",
+        "1e16",
+        "9.3e15",
+        "9223372036854775.808",
+        "9223372036854775.8075",
+        "99999999999999999999999999999",
+    };
+    for (const std::string& input : inputs) {
+        EXPECT_EQ(parse_outcome(input), PROBE_ERROR_INVALID) << testing::PrintToString(input);
+    }
+}
+
+class DurationProbeTest : public testing::Test {
+protected:
+    std::filesystem::path fake_ffprobe(std::string_view body) {
+        const std::filesystem::path path = temp / "bin" / "ffprobe";
+        std::filesystem::create_directories(path.parent_path());
+        write_script(path, body);
+        return path;
+    }
+
+    const std::filesystem::path ffprobe = fixtures::build_tool("ffprobe");
+    TempFolder temp;
+};
+
+TEST_F(DurationProbeTest, ReadsTheDurationOfRealClipsToWithinOneAudioFrame) {
+    struct Clip {
+        const char* name;
+        double seconds;
+    };
+    const Clip clips[] = {{"one.mp4", 1.0}, {"two and a half.mov", 2.5}, {"three.mkv", 3.0}};
+    // One AAC or Vorbis frame at 44.1 kHz is at most 2048 samples.
+    constexpr std::int64_t AUDIO_FRAME_MS = 2048 * 1000 / 44100 + 1;
+    for (const Clip& clip : clips) {
+        const std::filesystem::path video = temp / clip.name;
+        fixtures::make_clip(video, {.seconds = clip.seconds});
+        const std::int64_t duration = probe_duration_ms(ffprobe, video);
+        EXPECT_NEAR(static_cast<double>(duration), clip.seconds * 1000, AUDIO_FRAME_MS) << clip.name;
+    }
+}
+
+TEST_F(DurationProbeTest, AnyPathReachesFFprobeAsOneArgument) {
+    const std::filesystem::path original = temp / "original.mp4";
+    fixtures::make_clip(original, {.seconds = 1.5});
+    const std::int64_t expected = probe_duration_ms(ffprobe, original);
+    const std::filesystem::path folder = temp / "folder with 'quotes' and {braces}";
+    std::filesystem::create_directory(folder);
+    const char* names[] = {
+        "with spaces.mp4",   "it's \"quoted\".mp4",    "{braces} [x].mp4", "$HOME $(echo x) `id`.mp4",
+        "-leading dash.mp4", "naïve ünïcödé 日本.mp4", "line\nbreak.mp4",  "semi;colon & pipe|.mp4",
+    };
+    for (const char* name : names) {
+        std::filesystem::copy_file(original, folder / name);
+        EXPECT_EQ(probe_outcome(ffprobe, folder / name), std::to_string(expected)) << name;
+    }
+}
+
+TEST_F(DurationProbeTest, FilesFFprobeCannotReadFailWithItsMessage) {
+    const std::filesystem::path clip = temp / "clip.mp4";
+    fixtures::make_clip(clip, {.seconds = 2.0});
+    std::string bytes;
+    {
+        std::ifstream in(clip, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    write_file(temp / "truncated.mp4", std::string_view(bytes).substr(0, bytes.size() / 2));
+    write_file(temp / "text.mp4", "This is not a video.\n");
+    write_file(temp / "empty.mp4", "");
+
+    for (const char* name : {"truncated.mp4", "text.mp4", "empty.mp4", "missing.mp4"}) {
+        EXPECT_EQ(probe_outcome(ffprobe, temp / name), PROBE_ERROR_UNREADABLE_VIDEO) << name;
+    }
+}
+
+TEST_F(DurationProbeTest, PassesExactlyTheProbeArguments) {
+    const std::filesystem::path video = temp / "my video.mp4";
+    const std::filesystem::path program =
+        fake_ffprobe("printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/arguments\"; echo 1.5");
+
+    EXPECT_EQ(probe_outcome(program, video), "1500");
+
+    std::ifstream recorded(temp / "bin" / "arguments");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(recorded, line);) arguments.push_back(line);
+    EXPECT_EQ(arguments,
+              (std::vector<std::string>{program.string(), "-v", "error", "-show_entries", "format=duration",
+                                        "-of", "default=noprint_wrappers=1:nokey=1", video.string()}));
+}
+
+TEST_F(DurationProbeTest, EachFailureOfTheProgramHasItsMessage) {
+    const Case cases[] = {
+        {"echo 12.5; exit 1", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        {"echo 'Invalid data' >&2; exit 1", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        {"echo N/A", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+        {"exit 0", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+        {"echo -1", std::string(PROBE_ERROR_INVALID)},
+        {"echo nan", std::string(PROBE_ERROR_INVALID)},
+        {"kill -KILL $$", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        // What FFprobe writes to its error output does not spoil a good answer.
+        {"echo 'a warning' >&2; echo ' 4.2'; echo 'another' >&2", "4200"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(probe_outcome(fake_ffprobe(c.input), temp / "v.mp4"), c.expected) << c.input;
+}
+
+TEST_F(DurationProbeTest, MissingOrUnstartableProgramIsReported) {
+    const std::filesystem::path not_executable = temp / "ffprobe";
+    write_file(not_executable, "#!/bin/sh\necho 1\n");
+
+    EXPECT_EQ(probe_outcome(temp / "bin" / "ffprobe", temp / "v.mp4"), PROBE_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(probe_outcome(not_executable, temp / "v.mp4"), "Permission denied");
+}
+
+TEST_F(DurationProbeTest, HangingProgramIsKilledAtTheLimit) {
+    const std::filesystem::path program =
+        fake_ffprobe("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 1000");
+
+    EXPECT_EQ(probe_outcome(program, temp / "v.mp4", 300ms), PROBE_ERROR_TIMED_OUT);
+
+    std::int64_t pid = 0;
+    std::ifstream(temp / "bin" / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace trelvane
