@@ -7,6 +7,7 @@
 #include "tk/interp.h"
 #include "ui/dialogs.h"
 #include "ui/trelvane.h"
+#include "ui/wheel_units.h"
 #include "ui/window_geometry.h"
 
 namespace trelvane {
@@ -98,7 +99,8 @@ void Trelvane::bind_wheel_everywhere() {
                                   return handled ? tk::Reply::stop_event() : tk::Reply();
                               }),
             {"%W", "%X", "%Y", "%D"}, tk::BindMode::add);
-    for (auto [event, units] : {std::pair{"<Button-4>", -3}, std::pair{"<Button-5>", 3}}) {
+    for (auto [event, units] :
+         {std::pair{"<Button-4>", -X11_WHEEL_UNITS}, std::pair{"<Button-5>", X11_WHEEL_UNITS}}) {
         tk.bind("all", event,
                 tk.create_command("scroll_mousewheel",
                                   [this, units = units](const tk::Args&) {
@@ -197,6 +199,7 @@ void Trelvane::build_queue_section() {
         build_scroll_area(tk, queue_canvas, {"-height", "260"}, queue_scrollbar, queue_scroll_frame, 4);
     keep_scroll_area_in_step(queue_canvas, queue_scroll_frame, &Trelvane::update_queue_scrollregion,
                              &Trelvane::resize_queue_scroll_frame);
+    create_card_commands();
 }
 
 void Trelvane::build_advanced_section() {

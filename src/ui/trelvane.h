@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ public:
     void show_about();
 
     // Queue view.
+    void render_queue();
+    void build_queue_item(const QueueItemPtr& item);
+    void update_selection_ui();
+    void on_select(std::int64_t item_id);
+    void on_type_change(std::int64_t item_id);
     void toggle_select_all();
     void remove_selected_videos();
 
@@ -92,6 +98,12 @@ public:
     std::string handle_drag_position(const std::string& action);
     void handle_drag_leave();
     std::string handle_drop(const std::string& action, const std::string& data);
+    void add_video_paths(const std::vector<std::string>& paths);
+    // The first queued item whose path names the same file as `path`, or null.
+    QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
+    void apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms);
+    void apply_error(const QueueItemPtr& item, const std::string& message);
+    void _show_conversion_in_progress_message();
 
     // Output folder.
     void choose_output_folder();
@@ -103,16 +115,29 @@ public:
     void close_application();
 
     // Time range fields.
+    void build_time_fields(const std::string& card, const QueueItemPtr& item);
     void on_global_left_click(int screen_x, int screen_y);
 
     // Advanced settings and presets.
     void build_advanced_settings();
+    void update_fade_widget_limits();
+    void load_audio_options_to_panel(const AudioOptions& options);
     void load_preset_names();
     void load_selected_preset();
 
     // Wheel scrolling. Both return whether the event has been handled.
     bool on_global_mousewheel(const std::string& widget, int screen_x, int screen_y, int delta);
     bool scroll_mousewheel(int units);
+    // Keeps the open drop-down list of a combobox from scrolling the window behind it.
+    void _register_combobox_popup(const std::string& combobox);
+    // `button` is 4 or 5 for the X11 wheel, else 0 and `delta` tells the turn.
+    void _on_combobox_popup_wheel(const std::string& widget, int delta, int button);
+    bool _is_any_combobox_popup_mapped();
+    bool _is_combobox_popup_event(const std::string& widget);
+    bool _is_pointer_over_combobox_popup(int screen_x, int screen_y);
+    // The widget at a screen position; absent when there is none or Tk cannot tell.
+    std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
+    bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
     void update_queue_scrollregion();
     void resize_queue_scroll_frame(int width);
 
@@ -160,6 +185,8 @@ public:
     tk::Variable select_all_var;
     tk::Variable queue_status_var;
     bool advanced_expanded = false;
+    std::vector<std::string> _registered_comboboxes;
+    std::string _combobox_popup_wheel_tag;
 
     // Widgets (Tk path names) and canvas items.
     std::string outer_canvas;
@@ -188,6 +215,24 @@ public:
     std::string about_button;
 
 private:
+    // The two variables of one queue card, which live as long as the card.
+    struct QueueCardVariables {
+        tk::Variable selected;
+        tk::Variable conversion_type;
+    };
+
+    // The queued item with this id, or null.
+    QueueItemPtr queued_item(std::int64_t item_id) const;
+    bool is_queued(const QueueItemPtr& item) const;
+    void create_card_commands();
+    // The toplevel that ttk shows as the combobox's list (created on first use).
+    std::string combobox_popup(const std::string& combobox);
+    void protect_combobox_popup(const std::string& combobox);
+    // The queue canvas when the position is over its cards, else the outer canvas.
+    std::string wheel_target_at(int screen_x, int screen_y);
+    // Reads the durations of newly added videos on a thread of their own.
+    void start_metadata_thread(const std::vector<std::filesystem::path>& paths);
+
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
     void build_heading();
@@ -204,6 +249,13 @@ private:
     void bring_window_to_front();
     // A Tcl command that runs the given operation of this object.
     std::string command_for(std::string_view label, void (Trelvane::*operation)());
+
+    // Keyed by item id. Cards call one shared command per action with their item's id.
+    std::map<std::int64_t, QueueCardVariables> queue_card_variables;
+    std::string card_select_command;
+    std::string card_type_command;
+    std::string card_path_box_command;
+    std::string card_bold_font;
 };
 
 }  // namespace trelvane

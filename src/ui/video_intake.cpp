@@ -1,17 +1,198 @@
-// Bringing videos into the queue by dropping files onto the window.
+// Bringing videos into the queue, from the file dialog or by dropping files onto the window, and
+// reading their durations in the background.
 
+#include <future>
+#include <set>
+#include <thread>
+
+#include "engine/duration_probe.h"
+#include "engine/tool_paths.h"
+#include "model/video_paths.h"
+#include "presets/settings_folder.h"
+#include "tk/interp.h"
+#include "tk/poster.h"
+#include "ui/dialogs.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
+namespace {
 
-std::string Trelvane::handle_drag_enter(const std::string& action) {
-    return action.empty() ? "copy" : action;
+constexpr std::string_view REFUSE_DROP = "refuse_drop";
+
+std::string proposed_action(const std::string& action) { return action.empty() ? "copy" : action; }
+
+// Asks the event loop, which owns the queue, for the item of a path. Null when the item was
+// removed, or when the window has gone and will answer no more.
+using ItemLookup = std::function<QueueItemPtr(const std::filesystem::path&)>;
+
+// The body of a probing thread. It holds only copies and the poster, so it may outlive the window;
+// whatever it posts after the window has gone is dropped.
+void load_metadata_for_items(const std::vector<std::filesystem::path>& paths,
+                             const std::filesystem::path& ffprobe, const std::shared_ptr<tk::Poster>& poster,
+                             const ItemLookup& find_item,
+                             const std::function<void(QueueItemPtr, std::int64_t)>& apply_metadata,
+                             const std::function<void(QueueItemPtr, std::string)>& apply_error) {
+    for (const std::filesystem::path& path : paths) {
+        const QueueItemPtr item = find_item(path);
+        if (!item) continue;
+        std::function<void()> outcome;
+        try {
+            const std::int64_t duration_ms = probe_duration_ms(ffprobe, path);
+            outcome = [apply_metadata, item, duration_ms] { apply_metadata(item, duration_ms); };
+        } catch (const std::exception& error) {
+            outcome = [apply_error, item, message = std::string(error.what())] {
+                apply_error(item, message);
+            };
+        }
+        if (!poster->post(std::move(outcome))) return;
+    }
 }
 
-std::string Trelvane::handle_drag_position(const std::string& action) {
-    return action.empty() ? "copy" : action;
-}
+}  // namespace
+
+std::string Trelvane::handle_drag_enter(const std::string& action) { return proposed_action(action); }
+
+std::string Trelvane::handle_drag_position(const std::string& action) { return proposed_action(action); }
 
 void Trelvane::handle_drag_leave() {}
+
+std::string Trelvane::handle_drop(const std::string& action, const std::string& data) {
+    if (conversion_running) {
+        // The box opens once tkdnd has had its answer.
+        interp->poster()->post([this] {
+            try {
+                _show_conversion_in_progress_message();
+            } catch (const tk::TclError&) {
+            }
+        });
+        return std::string(REFUSE_DROP);
+    }
+    try {
+        add_video_paths(parse_drop_paths(data));
+        return proposed_action(action);
+    } catch (const std::exception&) {
+        show_error(*interp, root, "Drop Error", "The dropped files could not be added.");
+        return std::string(REFUSE_DROP);
+    }
+}
+
+void Trelvane::_show_conversion_in_progress_message() {
+    if (_closing) return;
+    show_info(*interp, root, "Conversion in Progress",
+              "A video conversion is currently in progress.\n\nPlease wait until the current conversion is "
+              "finished before adding more videos.");
+}
+
+void Trelvane::choose_videos() {
+    if (conversion_running) {
+        _show_conversion_in_progress_message();
+        return;
+    }
+    const std::string file_types = tk::list_text({
+        tk::list_text({"Supported videos", "*.mp4 *.mkv *.avi *.mov"}),
+        tk::list_text({"MP4 video", "*.mp4"}),
+        tk::list_text({"MKV video", "*.mkv"}),
+        tk::list_text({"AVI video", "*.avi"}),
+        tk::list_text({"MOV video", "*.mov"}),
+    });
+    const std::vector<std::string> chosen =
+        interp->call_list("tk_getOpenFile", "-multiple", 1, "-parent", root, "-title", "Select Video Files",
+                          "-filetypes", file_types);
+    if (chosen.empty()) return;
+    add_video_paths(chosen);
+}
+
+void Trelvane::add_video_paths(const std::vector<std::string>& paths) {
+    if (conversion_running) {
+        _show_conversion_in_progress_message();
+        return;
+    }
+    const std::filesystem::path home = user_home_folder();
+    std::set<std::string> taken_keys;
+    for (const QueueItemPtr& item : queue_items) {
+        if (auto resolved = resolve_user_path(item->file_path.string(), home)) {
+            taken_keys.insert(video_path_key(*resolved));
+        }
+    }
+    const VideoPathSorting sorting = sort_video_paths(paths, taken_keys, home);
+    if (sorting.accepted.empty()) {
+        const SkippedFilesNotice notice = nothing_added_notice(sorting);
+        show_warning(*interp, root, notice.title, notice.text);
+        return;
+    }
+
+    for (const std::filesystem::path& path : sorting.accepted) {
+        auto item = std::make_shared<QueueItem>(next_item_id++, path);
+        item->audio_options = DEFAULT_AUDIO_OPTIONS;
+        queue_items.push_back(std::move(item));
+    }
+    if (const std::optional<SkippedFilesNotice> notice = skipped_files_notice(sorting)) {
+        show_warning(*interp, root, notice->title, notice->text);
+    }
+    render_queue();
+    start_metadata_thread(sorting.accepted);
+    update_selection_ui();
+}
+
+void Trelvane::start_metadata_thread(const std::vector<std::filesystem::path>& paths) {
+    std::shared_ptr<tk::Poster> poster = interp->poster();
+    // Each callable below runs on the event loop only, where this object is alive while the
+    // poster accepts posts.
+    ItemLookup find_item = [this, poster](const std::filesystem::path& path) -> QueueItemPtr {
+        auto answer = std::make_shared<std::promise<QueueItemPtr>>();
+        std::future<QueueItemPtr> item = answer->get_future();
+        if (!poster->post([this, answer, path] { answer->set_value(find_item_by_path(path)); }))
+            return nullptr;
+        try {
+            return item.get();
+        } catch (const std::future_error&) {
+            return nullptr;  // the post was dropped with the window
+        }
+    };
+    auto apply_metadata_step = [this](QueueItemPtr item, std::int64_t duration_ms) {
+        apply_metadata(item, duration_ms);
+    };
+    auto apply_error_step = [this](QueueItemPtr item, std::string message) { apply_error(item, message); };
+    std::thread(load_metadata_for_items, paths, get_ffprobe_path(application_directory, platform), poster,
+                std::move(find_item), std::move(apply_metadata_step), std::move(apply_error_step))
+        .detach();
+}
+
+QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) const {
+    const std::filesystem::path home = user_home_folder();
+    const std::optional<std::filesystem::path> wanted = resolve_user_path(path.string(), home);
+    if (!wanted) return nullptr;
+    const std::string key = video_path_key(*wanted);
+    for (const QueueItemPtr& item : queue_items) {
+        const std::optional<std::filesystem::path> resolved =
+            resolve_user_path(item->file_path.string(), home);
+        if (resolved && video_path_key(*resolved) == key) return item;
+    }
+    return nullptr;
+}
+
+void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms) {
+    if (!is_queued(item)) return;
+    item->duration_ms = duration_ms;
+    if (!item->end_ms) item->end_ms = duration_ms;
+    if (item->conversion_type == CONVERSION_FULL) {
+        item->start_ms = 0;
+        item->end_ms = duration_ms;
+        item->time_valid = true;
+    } else {
+        item->time_valid =
+            0 <= item->start_ms && item->start_ms < *item->end_ms && *item->end_ms <= duration_ms;
+    }
+    render_queue();
+    update_selection_ui();
+}
+
+void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message) {
+    if (!is_queued(item)) return;
+    item->status = STATUS_FAILED;
+    item->status_detail = "Could not read the video duration. " + message;
+    render_queue();
+    update_selection_ui();
+}
 
 }  // namespace trelvane

@@ -1,0 +1,409 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "fixtures/queue_fixture.h"
+#include "model/time_text.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string UNSUPPORTED_HEAD =
+    "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n";
+const std::string IN_PROGRESS_TEXT =
+    "A video conversion is currently in progress.\n\nPlease wait until the current conversion is finished "
+    "before "
+    "adding more videos.";
+
+class VideoIntakeTest : public fixtures::QueueTest {
+protected:
+    std::vector<std::filesystem::path> queued_paths() {
+        std::vector<std::filesystem::path> paths;
+        for (const QueueItemPtr& item : app().queue_items) paths.push_back(item->file_path);
+        return paths;
+    }
+    std::filesystem::path resolved(const std::filesystem::path& path) {
+        return std::filesystem::canonical(path);
+    }
+    void expect_one_box(const std::string& title, const std::string& text,
+                        const std::string& icon = "warning") {
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].title(), title);
+        EXPECT_EQ(dialogs.calls()[0].message(), text);
+        EXPECT_EQ(dialogs.calls()[0].icon(), icon);
+        EXPECT_EQ(dialogs.calls()[0].parent(), ".");
+    }
+};
+
+TEST_F(VideoIntakeTest, FileDialogAsksForVideos) {
+    dialogs.answer("");
+    tk().call(app().choose_videos_button, "invoke");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    const fixtures::DialogCall& call = dialogs.calls()[0];
+    EXPECT_EQ(call.command, "tk_getOpenFile");
+    EXPECT_EQ(call.title(), "Select Video Files");
+    EXPECT_EQ(call.parent(), ".");
+    EXPECT_EQ(call.option("-multiple"), "1");
+    std::vector<std::vector<std::string>> file_types;
+    for (const std::string& entry : tk::split_list(call.option("-filetypes")))
+        file_types.push_back(tk::split_list(entry));
+    EXPECT_THAT(file_types,
+                ElementsAre(ElementsAre("Supported videos", "*.mp4 *.mkv *.avi *.mov"),
+                            ElementsAre("MP4 video", "*.mp4"), ElementsAre("MKV video", "*.mkv"),
+                            ElementsAre("AVI video", "*.avi"), ElementsAre("MOV video", "*.mov")));
+    EXPECT_THAT(app().queue_items, IsEmpty()) << "cancelling adds nothing";
+    EXPECT_EQ(app().status_var.get(), "Select one or more videos to begin.");
+}
+
+TEST_F(VideoIntakeTest, ChosenVideosArriveWithTheirDurations) {
+    const std::filesystem::path first = video("first.mp4", 1.0);
+    const std::filesystem::path second = video("second.mkv", 2.0);
+    choose_in_dialog({first, second});
+    ASSERT_EQ(app().queue_items.size(), 2u);
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(first), resolved(second)));
+    const QueueItemPtr item = app().queue_items[0];
+    EXPECT_EQ(item->item_id, 1);
+    EXPECT_TRUE(item->selected);
+    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->conversion_type, CONVERSION_FULL);
+    EXPECT_EQ(item->audio_options, DEFAULT_AUDIO_OPTIONS);
+    EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
+    EXPECT_EQ(app().queue_status_var.get(), "Total 2 videos: 2 ready.");
+    EXPECT_EQ(app().status_var.get(), "");
+    EXPECT_THAT(card_text(item, "top.details"), ::testing::EndsWith(" • reading duration..."));
+    EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "nothing skipped, nothing to tell";
+
+    ASSERT_TRUE(wait_for_probes());
+    for (const auto& [queued, seconds] :
+         {std::pair{app().queue_items[0], 1000}, {app().queue_items[1], 2000}}) {
+        ASSERT_TRUE(queued->duration_ms.has_value());
+        // Containers round the length up to whole audio frames.
+        EXPECT_NEAR(static_cast<double>(*queued->duration_ms), seconds, 100.0);
+        EXPECT_EQ(queued->start_ms, 0);
+        EXPECT_EQ(queued->end_ms, queued->duration_ms);
+        EXPECT_TRUE(queued->time_valid);
+        EXPECT_THAT(card_text(queued, "top.details"),
+                    ::testing::EndsWith(" • " + format_time_ms(*queued->duration_ms)));
+    }
+}
+
+TEST_F(VideoIntakeTest, SkippedFilesAreReported) {
+    const std::filesystem::path queued = video("queued.mp4");
+    const std::filesystem::path other = video("other.mov");
+    const std::filesystem::path fresh = video("fresh.avi");
+    const std::filesystem::path text = stand_in("notes.txt");
+    const std::filesystem::path no_extension = stand_in("README");
+    std::filesystem::create_directory(folder / "clips.mp4");
+    app().add_video_paths({queued.string(), other.string()});
+    ASSERT_TRUE(wait_for_probes());
+
+    struct Case {
+        std::vector<std::filesystem::path> paths;
+        std::string title;
+        std::string text;
+    };
+    const std::vector<Case> nothing_added{
+        {{folder / "clips.mp4", folder / "missing.mp4"},
+         "No Videos Added",
+         "No new supported video files were found."},
+        {{queued}, "Duplicate File Skipped", "Duplicate file skipped:\n\nqueued.mp4"},
+        {{queued, other}, "Duplicate File Skipped", "Duplicate files skipped:\n\n• queued.mp4\n• other.mov"},
+        {{text, no_extension}, "No Videos Added", UNSUPPORTED_HEAD + "• notes.txt\n• README"},
+        {{text, queued},
+         "Files Skipped",
+         UNSUPPORTED_HEAD + "• notes.txt\n\nDuplicate files skipped:\n• queued.mp4"},
+    };
+    for (const Case& c : nothing_added) {
+        dialogs.clear();
+        choose_in_dialog(c.paths);
+        ASSERT_EQ(dialogs.calls().size(), 2u);
+        EXPECT_EQ(dialogs.calls()[1].title(), c.title);
+        EXPECT_EQ(dialogs.calls()[1].message(), c.text);
+        EXPECT_EQ(dialogs.calls()[1].icon(), "warning");
+        EXPECT_EQ(dialogs.calls()[1].parent(), ".");
+        EXPECT_EQ(app().queue_items.size(), 2u);
+    }
+
+    // The new video is added and the box tells of the rest; a single duplicate still gets the
+    // bulleted plural form here.
+    dialogs.clear();
+    choose_in_dialog({fresh, text, queued});
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[1].title(), "Files Skipped");
+    EXPECT_EQ(dialogs.calls()[1].message(),
+              UNSUPPORTED_HEAD + "• notes.txt\n\nDuplicate files skipped:\n• queued.mp4");
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(queued), resolved(other), resolved(fresh)));
+    EXPECT_EQ(app().queue_items.back()->item_id, 3);
+}
+
+TEST_F(VideoIntakeTest, TheSameFileTwiceIsAddedOnce) {
+    const std::filesystem::path clip = video("clip.mp4");
+    std::filesystem::create_symlink(clip, folder / "link.MP4");
+    app().add_video_paths(
+        {clip.string(), (folder / "link.MP4").string(), (folder / "." / "clip.mp4").string()});
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(clip)));
+    expect_one_box("Files Skipped", "Duplicate files skipped:\n• clip.mp4\n• clip.mp4");
+    ASSERT_TRUE(wait_for_probes());
+}
+
+TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
+    const std::filesystem::path text = folder / "text.mp4";
+    fixtures::write_file(text, "this is not a video\n");
+    const std::filesystem::path empty = folder / "empty.mkv";
+    fixtures::write_file(empty, "");
+    const std::filesystem::path whole = video("whole.mp4");
+    const std::filesystem::path truncated = folder / "truncated.mp4";
+    std::filesystem::copy_file(whole, truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(whole) / 2);
+
+    app().add_video_paths({text.string(), empty.string(), truncated.string(), whole.string()});
+    ASSERT_TRUE(wait_for_probes());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const QueueItemPtr& item = app().queue_items[i];
+        EXPECT_EQ(item->status, STATUS_FAILED) << item->file_path;
+        EXPECT_EQ(item->status_detail,
+                  "Could not read the video duration. FFprobe could not read this video.");
+        EXPECT_FALSE(item->duration_ms.has_value());
+        EXPECT_EQ(card_text(item, "status"),
+                  "Failed — Could not read the video duration. FFprobe could not read this video.");
+    }
+    EXPECT_TRUE(app().queue_items[3]->duration_ms.has_value()) << "the others of the group go on";
+    EXPECT_EQ(app().queue_status_var.get(), "Total 4 videos: 3 failed, 1 ready.");
+}
+
+TEST_F(VideoIntakeTest, AwkwardPathsReachFfprobeWhole) {
+    const std::filesystem::path clip = video("plain.mp4");
+    const std::vector<std::string> names{"with space.mp4", "quote\"s'.mkv",     "{braces}.avi",
+                                         "$HOME.mov",      "-leading-dash.mp4", "Bücher ünd Ærø 日本.mp4",
+                                         "new\nline.mp4"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        std::filesystem::copy_file(clip, folder / name);
+        paths.push_back((folder / name).string());
+    }
+    app().add_video_paths(paths);
+    ASSERT_TRUE(wait_for_probes());
+    ASSERT_EQ(app().queue_items.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const QueueItemPtr& item = app().queue_items[i];
+        EXPECT_EQ(item->status, STATUS_READY) << names[i] << ": " << item->status_detail;
+        EXPECT_TRUE(item->duration_ms.has_value()) << names[i];
+        EXPECT_EQ(card_text(item, "top.name"), names[i]);
+    }
+}
+
+TEST_F(VideoIntakeTest, DozensOfFilesAtOnce) {
+    const std::filesystem::path clip = video("source.mp4");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 36; ++i) {
+        const std::filesystem::path copy = folder / ("copy" + std::to_string(i) + ".mp4");
+        std::filesystem::copy_file(clip, copy);
+        paths.push_back(copy.string());
+    }
+    app().add_video_paths(paths);
+    ASSERT_TRUE(wait_for_probes());
+    EXPECT_EQ(app().queue_items.size(), 36u);
+    EXPECT_EQ(app().queue_items.back()->item_id, 36);
+    EXPECT_EQ(app().queue_status_var.get(), "Total 36 videos: 36 ready.");
+}
+
+TEST_F(VideoIntakeTest, ItemIdsKeepGrowingAcrossRemovals) {
+    app().add_video_paths(
+        {stand_in("a.mp4").string(), stand_in("b.mp4").string(), stand_in("c.mp4").string()});
+    dialogs.answer("yes");
+    tk().call(app().remove_button, "invoke");
+    ASSERT_THAT(app().queue_items, IsEmpty());
+    app().add_video_paths({stand_in("d.mp4").string()});
+    ASSERT_EQ(app().queue_items.size(), 1u);
+    EXPECT_EQ(app().queue_items[0]->item_id, 4);
+    wait_for_probes();
+}
+
+TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
+    app().conversion_running = true;
+    tk().call(app().choose_videos_button, "invoke");
+    app().add_video_paths({video("clip.mp4").string()});
+    ASSERT_EQ(dialogs.calls().size(), 2u) << "the dialog never opens";
+    for (const fixtures::DialogCall& call : dialogs.calls()) {
+        EXPECT_EQ(call.title(), "Conversion in Progress");
+        EXPECT_EQ(call.message(), IN_PROGRESS_TEXT);
+        EXPECT_EQ(call.icon(), "info");
+        EXPECT_EQ(call.parent(), ".");
+    }
+    EXPECT_THAT(app().queue_items, IsEmpty());
+}
+
+// A stand-in ffprobe that writes each video it is asked about to a log, takes its time, and
+// answers with a fixed duration.
+class SlowProbeTest : public VideoIntakeTest {
+protected:
+    void SetUp() override {
+        VideoIntakeTest::SetUp();
+        std::filesystem::create_directory(folder / "bin");
+        fixtures::write_script(folder / "bin" / "ffprobe",
+                               "for last; do :; done\n"
+                               "printf '%s\\n' \"$last\" >> '" +
+                                   log().string() +
+                                   "'\n"
+                                   "sleep 0.4\n"
+                                   "echo 5.0");
+        TrelvaneSetup setup = fixtures::default_setup();
+        setup.application_directory = folder.path();
+        start(setup);
+    }
+    std::filesystem::path log() const { return folder / "probed.log"; }
+    std::vector<std::string> probed() {
+        std::ifstream in(log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
+    const std::filesystem::path first = stand_in("first.mp4");
+    const std::filesystem::path second = stand_in("second.mp4");
+    app().add_video_paths({first.string(), second.string()});
+    const QueueItemPtr first_item = app().queue_items[0];
+    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
+
+    // Both go while FFprobe reads the first: its result is ignored and the second is never probed.
+    dialogs.answer("yes");
+    tk().call(app().remove_button, "invoke");
+    ASSERT_THAT(app().queue_items, IsEmpty());
+    pump_for(std::chrono::milliseconds(1200));
+    EXPECT_THAT(probed(), ElementsAre(resolved(first).string()));
+    EXPECT_FALSE(first_item->duration_ms.has_value());
+
+    // The same file added again is another item, with a duration of its own.
+    app().add_video_paths({first.string()});
+    ASSERT_TRUE(wait_for_probes());
+    EXPECT_EQ(app().queue_items[0]->duration_ms, 5'000);
+    EXPECT_FALSE(first_item->duration_ms.has_value());
+}
+
+TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
+    struct Case {
+        std::int64_t start;
+        std::optional<std::int64_t> end;
+        std::optional<std::int64_t> expected_end;
+        bool expected_valid;
+    };
+    const std::vector<Case> cases{
+        {1'000, std::nullopt, 5'000, true},
+        {1'000, 4'000, 4'000, true},
+        {1'000, 6'000, 6'000, false},
+        {0, 0, 0, false},
+    };
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        paths.push_back(stand_in("v" + std::to_string(i) + ".mp4").string());
+    app().add_video_paths(paths);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QueueItemPtr& item = app().queue_items[i];
+        item->conversion_type = CONVERSION_SECTION;
+        item->start_ms = cases[i].start;
+        item->end_ms = cases[i].end;
+    }
+    ASSERT_TRUE(wait_for_probes());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QueueItemPtr& item = app().queue_items[i];
+        EXPECT_EQ(item->duration_ms, 5'000);
+        EXPECT_EQ(item->start_ms, cases[i].start) << i;
+        EXPECT_EQ(item->end_ms, cases[i].expected_end) << i;
+        EXPECT_EQ(item->time_valid, cases[i].expected_valid) << i;
+    }
+}
+
+TEST_F(SlowProbeTest, ClosingTheWindowWhileProbingIsSafe) {
+    app().add_video_paths({stand_in("a.mp4").string(), stand_in("b.mp4").string()});
+    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
+    start(fixtures::default_setup());  // the old window goes while its thread waits on FFprobe
+    pump_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(probed().size(), 1u) << "the thread stops once the window has gone";
+}
+
+TEST_F(VideoIntakeTest, MissingFfprobeFailsTheItem) {
+    TrelvaneSetup setup = fixtures::default_setup();
+    setup.application_directory = folder.path();  // no bin folder here
+    start(setup);
+    app().add_video_paths({stand_in("clip.mp4").string()});
+    ASSERT_TRUE(wait_for_probes());
+    EXPECT_EQ(app().queue_items[0]->status_detail,
+              "Could not read the video duration. FFprobe is not available in the application bundle.");
+}
+
+class DropTest : public VideoIntakeTest {
+protected:
+    void SetUp() override {
+        VideoIntakeTest::SetUp();
+        TrelvaneSetup setup = fixtures::default_setup();
+        setup.drag_drop_available = true;
+        start(setup);
+    }
+    // What tkdnd runs for a drop on the window, with its action and data fields.
+    std::string drop(const std::string& data, const std::string& action = "copy") {
+        std::string script = tk().call("bind", ".", "<<Drop>>");
+        return tk().call_words({tk::split_list(script).at(0), action, data});
+    }
+};
+
+TEST_F(DropTest, DroppedFilesAreAdded) {
+    const std::filesystem::path spaced = video("My Clip.mp4");
+    const std::filesystem::path plain = video("plain.mkv");
+    EXPECT_EQ(drop("{" + spaced.string() + "} " + plain.string(), "move"), "move");
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(spaced), resolved(plain)));
+    EXPECT_EQ(drop("{}", ""), "copy");
+    expect_one_box("No Videos Added", "No new supported video files were found.");
+    ASSERT_TRUE(wait_for_probes());
+}
+
+TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
+    app().conversion_running = true;
+    EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
+    EXPECT_THAT(dialogs.calls(), IsEmpty()) << "the box waits until the drop has been answered";
+    ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
+    expect_one_box("Conversion in Progress", IN_PROGRESS_TEXT, "info");
+    EXPECT_THAT(app().queue_items, IsEmpty());
+
+    // While the application closes, a refused drop says nothing.
+    dialogs.clear();
+    app()._closing = true;
+    EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
+    pump_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+    app()._closing = false;
+}
+
+TEST_F(DropTest, AFailingDropIsReportedAndRefused) {
+    tk().call("destroy", app().queue_scroll_frame);  // the queue cannot be shown any more
+    EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
+    expect_one_box("Drop Error", "The dropped files could not be added.", "error");
+}
+
+TEST_F(DropTest, AnyPayloadIsHandled) {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(0, 64);
+    const std::string alphabet = "{}\" \t\n\\/~.$[]";
+    for (int round = 0; round < 200; ++round) {
+        std::string data;
+        for (int i = length(random); i > 0; --i) {
+            const int value = byte(random);
+            data += value < 128 ? alphabet[static_cast<std::size_t>(value) % alphabet.size()]
+                                : static_cast<char>(value);
+        }
+        const std::string answer = drop(data);
+        EXPECT_TRUE(answer == "copy" || answer == "refuse_drop") << answer;
+    }
+    EXPECT_THAT(app().queue_items, IsEmpty());
+}
+
+}  // namespace
+}  // namespace trelvane
