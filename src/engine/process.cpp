@@ -264,7 +264,11 @@ std::optional<std::string> Process::read_line() {
 bool Process::read_output_until(std::string& text, std::chrono::steady_clock::time_point deadline) {
     OutputPipe& pipe = *output_;
     text += std::exchange(pipe.buffer, std::string());
+    bool exited = false;
     while (!pipe.at_end) {
+        // Known before looking at the pipe, so that whatever the child wrote before it exited is
+        // still read; then the end is not waited for, as a grandchild may hold it back.
+        exited = exited || poll().has_value();
         DWORD available = 0;
         if (!PeekNamedPipe(pipe.read_end.get(), nullptr, 0, nullptr, &available, nullptr)) {
             pipe.at_end = true;
@@ -279,9 +283,10 @@ bool Process::read_output_until(std::string& text, std::chrono::steady_clock::ti
                 break;
             }
             text.append(chunk, count);
+            if (std::chrono::steady_clock::now() >= deadline) return exited;
             continue;
         }
-        if (poll()) return true;
+        if (exited) return true;
         const int wait = milliseconds_until(deadline, EXIT_CHECK_INTERVAL);
         if (wait == 0) return false;
         Sleep(static_cast<DWORD>(wait));
