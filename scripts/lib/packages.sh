@@ -17,7 +17,8 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and running Trelvane needs.
-APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg libicu-dev nlohmann-json3-dev)
+# What building and running Trelvane needs (xdg-utils opens the output folder in the file manager).
+APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg libicu-dev nlohmann-json3-dev
+    xdg-utils)
 # What the test suite needs besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth)
