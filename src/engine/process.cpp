@@ -246,18 +246,13 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
 
 std::int64_t Process::pid() const noexcept { return exit_->pid; }
 
-std::optional<std::string> Process::read_line() {
-    OutputPipe& pipe = *output_;
-    while (true) {
-        if (std::optional<std::string> line = take_line(pipe.buffer, pipe.at_end)) return line;
-        if (pipe.at_end) return std::nullopt;
-        char chunk[READ_CHUNK];
-        DWORD count = 0;
-        if (!ReadFile(pipe.read_end.get(), chunk, sizeof chunk, &count, nullptr) || count == 0) {
-            pipe.at_end = true;
-        } else {
-            pipe.buffer.append(chunk, count);
-        }
+void Process::read_more(OutputPipe& pipe) {
+    char chunk[READ_CHUNK];
+    DWORD count = 0;
+    if (!ReadFile(pipe.read_end.get(), chunk, sizeof chunk, &count, nullptr) || count == 0) {
+        pipe.at_end = true;
+    } else {
+        pipe.buffer.append(chunk, count);
     }
 }
 
@@ -467,20 +462,17 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
 
 std::int64_t Process::pid() const noexcept { return exit_->pid; }
 
-std::optional<std::string> Process::read_line() {
-    OutputPipe& pipe = *output_;
-    while (true) {
-        if (std::optional<std::string> line = take_line(pipe.buffer, pipe.at_end)) return line;
-        if (pipe.at_end) return std::nullopt;
-        char chunk[READ_CHUNK];
-        const ssize_t count = ::read(pipe.read_end.get(), chunk, sizeof chunk);
-        if (count > 0) {
-            pipe.buffer.append(chunk, static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            pipe.at_end = true;
-        } else if (errno != EINTR) {
-            throw std::system_error(errno_code());
-        }
+void Process::read_more(OutputPipe& pipe) {
+    char chunk[READ_CHUNK];
+    ssize_t count = 0;
+    do {
+        count = ::read(pipe.read_end.get(), chunk, sizeof chunk);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) throw std::system_error(errno_code());
+    if (count == 0) {
+        pipe.at_end = true;
+    } else {
+        pipe.buffer.append(chunk, static_cast<std::size_t>(count));
     }
 }
 
@@ -537,6 +529,15 @@ Process::Process(std::shared_ptr<ExitWatch> exit, std::unique_ptr<OutputPipe> ou
     : exit_(std::move(exit)), output_(std::move(output)) {}
 
 Process::~Process() = default;
+
+std::optional<std::string> Process::read_line() {
+    OutputPipe& pipe = *output_;
+    while (true) {
+        if (std::optional<std::string> line = take_line(pipe.buffer, pipe.at_end)) return line;
+        if (pipe.at_end) return std::nullopt;
+        read_more(pipe);
+    }
+}
 
 std::optional<int> Process::poll() {
     std::lock_guard lock(exit_->mutex);

@@ -105,6 +105,9 @@ private:
 
     Process(std::shared_ptr<ExitWatch> exit, std::unique_ptr<OutputPipe> output);
 
+    // Blocks for the next piece of output and appends it to the pipe's buffer, or notes its end.
+    static void read_more(OutputPipe& pipe);
+
     // Appends the output to `text` until it ends or the child has exited (what it wrote before is
     // still read), or until `deadline`. False when the deadline ended it.
     bool read_output_until(std::string& text, std::chrono::steady_clock::time_point deadline);
