@@ -211,7 +211,8 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     startup.lpAttributeList = attributes;
 
     PROCESS_INFORMATION created{};
-    const DWORD flags = get_subprocess_creationflags(Platform::windows) | EXTENDED_STARTUPINFO_PRESENT;
+    DWORD flags = get_subprocess_creationflags(Platform::windows) | EXTENDED_STARTUPINFO_PRESENT;
+    if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
     if (!CreateProcessW(options.lookup == ProgramLookup::given_path ? program.c_str() : nullptr,
                         command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &created)) {

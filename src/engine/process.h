@@ -48,6 +48,10 @@ enum class ProgramLookup {
 struct ProcessOptions {
     ProcessOutput output = ProcessOutput::merged;
     ProgramLookup lookup = ProgramLookup::given_path;
+    // Windows only (adds CREATE_NEW_PROCESS_GROUP): the child leads a process group of its own, so a
+    // console Ctrl+C meant for the program does not reach it; FFmpeg is started so. Elsewhere it
+    // changes nothing: the child stays in the program's process group.
+    bool new_process_group = false;
 };
 
 struct CapturedRun {
