@@ -1,9 +1,109 @@
-// Closing the application.
+// Stopping the conversion that runs: cancelling the current video, and closing the application,
+// with or without a batch. FFmpeg is stopped on a stopper thread; the event loop completes a cancel
+// or a close only once FFmpeg has really exited.
 
+#include <thread>
+
+#include "engine/process_stop.h"
+#include "engine/windows/process_tree.h"
+#include "tk/interp.h"
+#include "tk/poster.h"
 #include "ui/dialogs.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
+namespace {
+
+constexpr int EXIT_CHECK_INTERVAL_MS = 50;
+
+// A failing exit test counts as exited.
+bool has_exited(const std::shared_ptr<Process>& process) {
+    try {
+        return !process || process->poll().has_value();
+    } catch (...) {
+        return true;
+    }
+}
+
+// Runs the stop sequence on a thread of its own, then posts `finish` to the event loop. The thread
+// holds only the process and the poster, so it may outlive the window; its post is then refused.
+void stop_on_stopper_thread(std::shared_ptr<Process> process, Platform platform,
+                            std::shared_ptr<tk::Poster> poster, std::function<void()> finish) {
+    std::thread([process = std::move(process), platform, poster = std::move(poster),
+                 finish = std::move(finish)] {
+        _stop_process_immediately(process, platform);
+        poster->post(finish);
+    }).detach();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> Trelvane::suspend_conversion(const std::shared_ptr<Process>& process) {
+    if (platform != Platform::windows || has_exited(process)) return {};
+    try {
+        return _windows_suspend_process_tree(static_cast<std::uint32_t>(process->pid()));
+    } catch (...) {
+        return {};
+    }
+}
+
+void Trelvane::cancel_current_conversion() {
+    if (!conversion_running || _closing) return;
+    const QueueItemPtr target = active_item;
+    if (!target || target->status != STATUS_CONVERTING) return;
+    std::shared_ptr<Process> process = current_process.load();
+    const std::vector<std::uint32_t> suspended = suspend_conversion(process);
+
+    bool confirmed = false;
+    try {
+        confirmed = ask_yes_no(*interp, root, "Cancel Current Conversion",
+                               "Cancel the current conversion?\n\nThe next selected video will continue "
+                               "automatically.");
+    } catch (...) {
+        _windows_resume_threads(suspended);
+        throw;
+    }
+    // While the question was open the item may have ended, or its FFmpeg may have started: a
+    // confirmation counts only for an item still converting, and stops the process it has now.
+    if (confirmed &&
+        (!conversion_running || _closing || active_item != target || target->status != STATUS_CONVERTING)) {
+        confirmed = false;
+    }
+    if (!confirmed) {
+        _windows_resume_threads(suspended);
+        return;
+    }
+    if (!process) process = current_process.load();
+
+    target->cancel_requested = true;
+    cancel_requested = true;
+    ++_batch_generation;
+    const std::uint64_t token = ++_cancel_process_token;
+    set_action_button_state(cancel_button, "disabled");
+    status_var.set("Cancelling: " + target->file_path.filename().string());
+    interp->call(progress, "configure", "-value", 0);
+
+    if (!process) {
+        mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
+        return;
+    }
+    stop_on_stopper_thread(process, platform, interp->poster(), [this, target, process, token] {
+        _finish_cancelled_current(target, process, token);
+    });
+}
+
+void Trelvane::_finish_cancelled_current(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
+                                         std::uint64_t token) {
+    if (token != _cancel_process_token) return;
+    if (_closing || !conversion_running) return;
+    if (target != active_item) return;
+    if (!has_exited(process)) {
+        interp->after(EXIT_CHECK_INTERVAL_MS,
+                      [this, target, process, token] { _finish_cancelled_current(target, process, token); });
+        return;
+    }
+    mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
+}
 
 void Trelvane::close_application() {
     if (_closing) return;
@@ -14,6 +114,71 @@ void Trelvane::close_application() {
         }
         return;
     }
+
+    const std::vector<std::uint32_t> suspended = suspend_conversion(current_process.load());
+    bool confirmed = false;
+    try {
+        confirmed = ask_yes_no(*interp, root, "Conversion in Progress",
+                               "A conversion is currently running.\n\nClosing the application will cancel "
+                               "it.\n\nDo you want to close the application?");
+    } catch (...) {
+        confirmed = false;
+    }
+    if (!confirmed) {
+        _windows_resume_threads(suspended);
+        return;
+    }
+    // The batch may have ended while the question was open; then there is nothing left to stop.
+    if (!conversion_running) {
+        interp->destroy_root_window();
+        return;
+    }
+
+    _closing = true;
+    close_after_conversion_cancel = true;
+    const QueueItemPtr target = active_item;
+    if (target) target->cancel_requested = true;
+    cancel_requested = true;
+    ++_batch_generation;
+    const std::uint64_t token = ++_cancel_process_token;
+    const std::shared_ptr<Process> process = current_process.load();
+    set_action_button_state(cancel_button, "disabled");
+    set_action_button_state(close_button, "disabled");
+    status_var.set("Cancelling conversion and closing...");
+    interp->call(progress, "configure", "-value", 0);
+
+    if (!process) {
+        interp->poster()->post([this, target, token] { _finish_close_after_cancel(target, nullptr, token); });
+        return;
+    }
+    stop_on_stopper_thread(process, platform, interp->poster(), [this, target, process, token] {
+        _finish_close_after_cancel(target, process, token);
+    });
+}
+
+void Trelvane::_finish_close_after_cancel(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
+                                          std::uint64_t token) {
+    if (token != _cancel_process_token) return;
+    if (!has_exited(process)) {
+        interp->after(EXIT_CHECK_INTERVAL_MS,
+                      [this, target, process, token] { _finish_close_after_cancel(target, process, token); });
+        return;
+    }
+    if (target && target->status == STATUS_CONVERTING) {
+        target->status = STATUS_CANCELLED;
+        target->cancel_requested = true;
+        target->output_saved = false;
+        target->overwrote_existing_output = false;
+        target->status_detail = CONVERSION_CANCELLED;
+    }
+    conversion_running = false;
+    active_item = nullptr;
+    current_process.store(nullptr);
+    active_candidates.clear();
+    active_candidate_index = -1;
+    cancel_requested = false;
+    close_after_conversion_cancel = false;
+    interp->destroy_root_window();
 }
 
 }  // namespace trelvane

@@ -56,10 +56,11 @@ struct QueueItem {
     std::optional<std::int64_t> end_ms;
     AudioOptions audio_options;
     std::optional<std::filesystem::path> output_path;
-    bool output_saved = false;
+    // Written by the item's conversion worker while the event loop may reset them (a cancel).
+    std::atomic<bool> output_saved{false};
     std::string status_detail;
     std::optional<ItemSignature> last_signature;
-    bool overwrote_existing_output = false;
+    std::atomic<bool> overwrote_existing_output{false};
     std::atomic<bool> cancel_requested{false};  // read by the worker and the progress reader
     std::string row;                            // path of the item's card widget; empty when none
     bool time_valid = true;

@@ -5,13 +5,13 @@
 
 namespace trelvane {
 
-void Trelvane::start_batch_conversion() {}
-void Trelvane::cancel_current_conversion() {}
 void Trelvane::build_time_fields(const std::string&, const QueueItemPtr&) {}
 void Trelvane::on_global_left_click(int, int) {}
 void Trelvane::build_advanced_settings() {}
 void Trelvane::update_fade_widget_limits() {}
 void Trelvane::load_audio_options_to_panel(const AudioOptions&) {}
+std::optional<std::string> Trelvane::get_advanced_settings_error(const QueueItem&) { return std::nullopt; }
+void Trelvane::set_advanced_controls_state(bool) {}
 void Trelvane::load_preset_names() {}
 void Trelvane::load_selected_preset() {}
 

@@ -3,6 +3,11 @@
 #include "ui/window_geometry.h"
 
 namespace trelvane {
+namespace {
+
+constexpr auto WORKER_CLEAN_UP_TIME = std::chrono::seconds(5);
+
+}  // namespace
 
 bool load_drag_and_drop(tk::Interp& interp) {
     try {
@@ -64,8 +69,17 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
 }
 
 Trelvane::~Trelvane() {
+    // A conversion still running when the window goes is abandoned: its FFmpeg is killed and its
+    // worker, seeing the application close, deletes its temporary file and reports nothing.
+    _closing = true;
+    cancel_requested = true;
+    ++_batch_generation;
+    if (const std::shared_ptr<Process> process = current_process.exchange(nullptr)) process->kill();
     // Widgets go first, while everything their bindings may reach still exists.
     interp->destroy_root_window();
+    // Give the workers the moment their clean-up takes, so that nothing is left in the output
+    // folder; a worker that does not finish in time ends with the program.
+    batch_signals->wait_for_workers(WORKER_CLEAN_UP_TIME);
 }
 
 void Trelvane::run() { interp->main_loop(); }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/conversion_worker.h"
 #include "model/platform.h"
 #include "model/queue_item.h"
 #include "model/queue_rules.h"
@@ -22,8 +23,6 @@
 #include "tk/variable.h"
 
 namespace trelvane {
-
-class Process;
 
 inline constexpr std::string_view APP_NAME = "Trelvane";
 inline constexpr std::string_view APP_VERSION = "2.2";
@@ -109,10 +108,26 @@ public:
     void choose_output_folder();
     void open_output_folder();
 
-    // Batch, cancellation and shutdown.
+    // Batch.
     void start_batch_conversion();
+    void run_next_candidate();
+    void mark_item_complete(const QueueItemPtr& item, bool overwrote);
+    void mark_item_cancelled(const QueueItemPtr& item, const std::string& message);
+    void mark_item_failed(const QueueItemPtr& item, const std::string& message);
+    void finish_batch_conversion();
+    // The overwrite question of a worker; "no" without asking once the item's work is stale.
+    bool ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
+                       const std::filesystem::path& output);
+    void update_progress_for_item(const QueueItemPtr& item, double percentage,
+                                  std::optional<std::uint64_t> generation);
+
+    // Cancellation and shutdown.
     void cancel_current_conversion();
+    void _finish_cancelled_current(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
+                                   std::uint64_t token);
     void close_application();
+    void _finish_close_after_cancel(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
+                                    std::uint64_t token);
 
     // Time range fields.
     void build_time_fields(const std::string& card, const QueueItemPtr& item);
@@ -122,6 +137,9 @@ public:
     void build_advanced_settings();
     void update_fade_widget_limits();
     void load_audio_options_to_panel(const AudioOptions& options);
+    // Why the panel's fade settings do not suit the item, or absent.
+    std::optional<std::string> get_advanced_settings_error(const QueueItem& item);
+    void set_advanced_controls_state(bool disabled);
     void load_preset_names();
     void load_selected_preset();
 
@@ -154,17 +172,20 @@ public:
     Queue queue_items;
     std::int64_t next_item_id = 1;
 
-    // Batch state. The atomics are read by background threads while the main thread writes them.
+    // Batch state. What background threads read lives in batch_signals, which they share, so it
+    // outlives this object; the fields of those names refer into it.
+    const std::shared_ptr<BatchSignals> batch_signals = std::make_shared<BatchSignals>();
     bool conversion_running = false;
-    std::atomic<bool> cancel_requested{false};
-    std::atomic<std::shared_ptr<Process>> current_process;
+    std::atomic<bool>& cancel_requested = batch_signals->cancel_requested;
+    std::atomic<std::shared_ptr<Process>>& current_process = batch_signals->current_process;
     std::uint64_t _cancel_process_token = 0;
-    std::atomic<std::uint64_t> _batch_generation{0};
-    std::atomic<bool> _closing{false};
+    std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
+    std::atomic<bool>& _closing = batch_signals->closing;
     QueueItemPtr active_item;
     Queue active_candidates;
     std::ptrdiff_t active_candidate_index = -1;
     bool close_after_conversion_cancel = false;
+    std::optional<tk::TimerId> _hide_progress_timer;
     std::optional<QueueStateSignature> _final_batch_status_signature;
 
     bool audio_panel_loading = false;
@@ -230,6 +251,15 @@ private:
     void protect_combobox_popup(const std::string& combobox);
     // The queue canvas when the position is over its cards, else the outer canvas.
     std::string wheel_target_at(int screen_x, int screen_y);
+    void start_conversion_worker(const QueueItemPtr& item);
+    WorkerReports worker_reports();
+    // A batch, the item converting and its status: the outcome of the item may be applied.
+    bool outcome_applies(const QueueItemPtr& item) const;
+    // The item's outcome has been applied: no item is active, the batch moves on.
+    void end_active_item();
+    void show_cancel_button();
+    // Suspends FFmpeg's process tree on Windows while a question is open; the threads suspended.
+    std::vector<std::uint32_t> suspend_conversion(const std::shared_ptr<Process>& process);
     // Reads the durations of newly added videos on a thread of their own.
     void start_metadata_thread(const std::vector<std::filesystem::path>& paths);
 

@@ -1,0 +1,331 @@
+// The batch: the checks before it starts, one conversion worker after another, the outcome of each
+// item as the event loop receives it, progress, and the end with its summary.
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "engine/conversion_worker.h"
+#include "engine/tool_paths.h"
+#include "tk/interp.h"
+#include "tk/poster.h"
+#include "ui/dialogs.h"
+#include "ui/trelvane.h"
+
+namespace trelvane {
+namespace {
+
+constexpr int NEXT_ITEM_DELAY_MS = 150;
+constexpr int HIDE_PROGRESS_DELAY_MS = 750;
+// How often a worker waiting for the overwrite answer looks whether the application is closing.
+constexpr auto ANSWER_CHECK_INTERVAL = std::chrono::milliseconds(100);
+
+std::string file_name(const QueueItem& item) { return item.file_path.filename().string(); }
+
+std::string refusal_text(const std::vector<std::string>& problems) {
+    std::string text = "Please fix the following before starting the conversion:\n\n";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += "• " + problems[i];
+    }
+    return text;
+}
+
+// Keeps the first of repeated texts, in its place.
+std::vector<std::string> without_repeats(const std::vector<std::string>& problems) {
+    std::vector<std::string> kept;
+    for (const std::string& problem : problems) {
+        if (std::ranges::find(kept, problem) == kept.end()) kept.push_back(problem);
+    }
+    return kept;
+}
+
+}  // namespace
+
+void Trelvane::start_batch_conversion() {
+    if (conversion_running) return;
+
+    std::vector<std::string> problems;
+    if (queue_items.empty()) problems.emplace_back("Add at least one video to the queue.");
+    std::error_code error;
+    if (!output_directory) {
+        problems.emplace_back("Select an output folder.");
+    } else if (!std::filesystem::is_directory(*output_directory, error)) {
+        problems.emplace_back(
+            "The selected output folder no longer exists. Please select another output folder.");
+    }
+    if (!problems.empty()) {
+        show_warning(*interp, root, "Cannot Start Conversion", refusal_text(problems));
+        return;
+    }
+
+    const Queue completed = get_selected_complete_items(queue_items);
+    if (completed.size() == 1) {
+        problems.push_back("Deselect the completed video \"" + file_name(*completed.front()) +
+                           "\" or select another conversion range or change the advanced audio settings to "
+                           "continue.");
+    } else if (completed.size() > 1) {
+        problems.push_back("Deselect the " + std::to_string(completed.size()) +
+                           " completed videos before converting.");
+    }
+    const Queue candidates = get_convertible_selected_items(queue_items);
+    if (candidates.empty() && completed.empty()) {
+        problems.emplace_back(
+            get_selected_items(queue_items).empty()
+                ? "Select at least one video in the queue."
+                : "None of the selected videos are ready for conversion. Check their conversion "
+                  "status or conversion range.");
+    }
+    for (const QueueItemPtr& candidate : candidates) {
+        if (const std::optional<std::string> message = get_advanced_settings_error(*candidate)) {
+            problems.push_back(file_name(*candidate) + ": " + *message);
+        }
+    }
+    for (const QueueItemPtr& item : get_selected_items(queue_items)) {
+        if (item->conversion_type == CONVERSION_SECTION && !item->time_valid) {
+            problems.push_back(file_name(*item) +
+                               ": The conversion range contains an invalid start or end time.");
+        }
+    }
+    if (!problems.empty()) {
+        show_warning(*interp, root, "Cannot Start Conversion", refusal_text(without_repeats(problems)));
+        return;
+    }
+
+    for (const QueueItemPtr& candidate : candidates) {
+        candidate->output_path = output_file_for(*output_directory, candidate->file_path);
+    }
+    ++_batch_generation;
+    _closing = false;
+    conversion_running = true;
+    cancel_requested = false;
+    active_candidates = candidates;
+    active_candidate_index = 0;
+    active_item = nullptr;
+
+    set_action_button_state(convert_button, "disabled");
+    interp->call("pack", cancel_button, "-side", "left");
+    set_action_button_state(cancel_button, "normal");
+    set_advanced_controls_state(true);
+    for (const std::string& button :
+         {choose_videos_button, output_folder_button, remove_button, open_output_button}) {
+        set_action_button_state(button, "disabled");
+    }
+    interp->call(select_all_checkbutton, "configure", "-state", "disabled");
+    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+    // The bar of an earlier batch may still be waiting to be hidden.
+    if (_hide_progress_timer) interp->cancel(*std::exchange(_hide_progress_timer, std::nullopt));
+    interp->call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
+    interp->call(progress, "configure", "-value", 0);
+
+    run_next_candidate();
+}
+
+void Trelvane::run_next_candidate() {
+    while (true) {
+        if (!conversion_running || close_after_conversion_cancel || _closing) return;
+        _final_batch_status_signature.reset();
+        if (active_candidate_index >= static_cast<std::ptrdiff_t>(active_candidates.size())) {
+            finish_batch_conversion();
+            return;
+        }
+        const QueueItemPtr item = active_candidates[static_cast<std::size_t>(active_candidate_index)];
+        if (!is_queued(item)) {
+            ++active_candidate_index;
+            continue;
+        }
+
+        active_item = item;
+        cancel_requested = false;
+        item->cancel_requested = false;
+        current_process.store(nullptr);
+        interp->call("pack", cancel_button, "-side", "left");
+        set_action_button_state(cancel_button, "normal");
+        item->overwrote_existing_output = false;
+        item->status = STATUS_CONVERTING;
+        item->status_detail.clear();
+        render_queue();
+        status_var.set("Converting " + std::to_string(active_candidate_index + 1) + " of " +
+                       std::to_string(active_candidates.size()) + ": " + file_name(*item));
+        interp->after_idle([this, item] { start_conversion_worker(item); });
+        return;
+    }
+}
+
+void Trelvane::start_conversion_worker(const QueueItemPtr& item) {
+    WorkerSetup setup{batch_signals, output_directory, get_ffmpeg_path(application_directory, platform),
+                      platform, worker_reports()};
+    batch_signals->worker_started();
+    try {
+        std::thread([setup = std::move(setup), item] {
+            struct Finished {
+                BatchSignals& signals;
+                ~Finished() { signals.worker_finished(); }
+            } finished{*setup.signals};
+            convert_item_worker(setup, item);
+        }).detach();
+    } catch (...) {
+        batch_signals->worker_finished();
+        throw;
+    }
+}
+
+WorkerReports Trelvane::worker_reports() {
+    // Each report only posts; the posted call runs on the event loop, where this object lives as
+    // long as the poster accepts posts.
+    std::shared_ptr<tk::Poster> poster = interp->poster();
+    WorkerReports reports;
+    reports.complete = [this, poster](QueueItemPtr item, bool overwrote) {
+        poster->post([this, item, overwrote] { mark_item_complete(item, overwrote); });
+    };
+    reports.cancelled = [this, poster](QueueItemPtr item, std::string message) {
+        poster->post([this, item, message] { mark_item_cancelled(item, message); });
+    };
+    reports.failed = [this, poster](QueueItemPtr item, std::string message) {
+        poster->post([this, item, message] { mark_item_failed(item, message); });
+    };
+    reports.progress = [this, poster](QueueItemPtr item, double percentage, std::uint64_t generation) {
+        poster->post(
+            [this, item, percentage, generation] { update_progress_for_item(item, percentage, generation); });
+    };
+    reports.ask_overwrite = [this, poster, signals = batch_signals](
+                                QueueItemPtr item, std::uint64_t generation, std::filesystem::path output) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        const bool posted = poster->post([this, answer, item, generation, output] {
+            bool overwrite = false;
+            try {
+                overwrite = ask_overwrite(item, generation, output);
+            } catch (const tk::TclError&) {
+            }
+            answer->set_value(overwrite);
+        });
+        if (!posted) return false;
+        while (answered.wait_for(ANSWER_CHECK_INTERVAL) != std::future_status::ready) {
+            if (signals->closing) return false;
+        }
+        try {
+            return answered.get();
+        } catch (const std::future_error&) {
+            return false;  // the question was dropped with the window
+        }
+    };
+    return reports;
+}
+
+bool Trelvane::ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
+                             const std::filesystem::path& output) {
+    if (item->cancel_requested || _batch_generation != generation) return false;
+    return ask_yes_no(*interp, root, "File Already Exists",
+                      "The following MP3 already exists:\n\n" + output.filename().string() +
+                          "\n\nDo you want to overwrite it?");
+}
+
+bool Trelvane::outcome_applies(const QueueItemPtr& item) const {
+    return conversion_running && item && item == active_item && item->status == STATUS_CONVERTING;
+}
+
+void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote) {
+    if (!outcome_applies(item) || item->cancel_requested) return;
+    item->status = STATUS_COMPLETE;
+    item->output_saved = true;
+    item->status_detail = overwrote ? "Existing MP3 overwritten." : "";
+    item->cancel_requested = false;
+    end_active_item();
+    render_queue();
+    update_selection_ui();
+    interp->after(NEXT_ITEM_DELAY_MS, [this] { run_next_candidate(); });
+}
+
+void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& message) {
+    if (!outcome_applies(item)) return;
+    item->status = STATUS_CANCELLED;
+    item->output_saved = false;
+    item->overwrote_existing_output = false;
+    item->status_detail = message;
+    item->cancel_requested = true;
+    end_active_item();
+    cancel_requested = false;
+    interp->call(progress, "configure", "-value", 0);
+    render_queue();
+    update_selection_ui();
+    show_cancel_button();
+    interp->after_idle([this] { run_next_candidate(); });
+}
+
+void Trelvane::mark_item_failed(const QueueItemPtr& item, const std::string& message) {
+    if (!outcome_applies(item)) return;
+    item->status = STATUS_FAILED;
+    item->output_saved = false;
+    item->overwrote_existing_output = false;
+    item->status_detail = message;
+    item->cancel_requested = false;
+    end_active_item();
+    render_queue();
+    update_selection_ui();
+    show_cancel_button();
+    interp->after(NEXT_ITEM_DELAY_MS, [this] { run_next_candidate(); });
+}
+
+void Trelvane::end_active_item() {
+    active_item = nullptr;
+    current_process.store(nullptr);
+    ++active_candidate_index;
+}
+
+void Trelvane::show_cancel_button() {
+    interp->call("pack", cancel_button, "-side", "left");
+    set_action_button_state(cancel_button, "normal");
+}
+
+void Trelvane::finish_batch_conversion() {
+    conversion_running = false;
+    ++_cancel_process_token;
+    active_item = nullptr;
+    active_candidates.clear();
+    active_candidate_index = -1;
+    current_process.store(nullptr);
+    cancel_requested = false;
+
+    set_action_button_state(cancel_button, "disabled");
+    interp->call("pack", "forget", cancel_button);
+    set_advanced_controls_state(false);
+    for (const std::string& button :
+         {choose_videos_button, output_folder_button, open_output_button, about_button, close_button}) {
+        set_action_button_state(button, "normal");
+    }
+    interp->call(select_all_checkbutton, "configure", "-state", "normal");
+    interp->call(progress, "configure", "-value", 100);
+
+    render_queue();
+    update_selection_ui();
+    const bool all_complete =
+        !queue_items.empty() && std::ranges::all_of(queue_items, [](const QueueItemPtr& item) {
+            return item->status == STATUS_COMPLETE;
+        });
+    status_var.set(
+        (all_complete ? "All videos are converted and downloaded. " : "All selected conversion completed. ") +
+        summary_text(queue_items));
+    _final_batch_status_signature = _queue_state_signature(queue_items);
+    _hide_progress_timer = interp->after(HIDE_PROGRESS_DELAY_MS, [this] {
+        _hide_progress_timer.reset();
+        interp->call("pack", "forget", progress);
+    });
+    update_convert_button_state();
+}
+
+void Trelvane::update_progress_for_item(const QueueItemPtr& item, double percentage,
+                                        std::optional<std::uint64_t> generation) {
+    if (!conversion_running || _closing) return;
+    if (generation && *generation != _batch_generation) return;
+    if (cancel_requested || item->cancel_requested || item != active_item) return;
+    interp->call(progress, "configure", "-value", percentage);
+    // The default rounding mode sends a tie to the even neighbour: 50.5 shows 50, 51.5 shows 52.
+    const long percent = std::lrint(percentage);
+    status_var.set("Converting " + std::to_string(active_candidate_index + 1) + " of " +
+                   std::to_string(active_candidates.size()) + ": " + file_name(*item) + " — " +
+                   std::to_string(percent) + "%");
+}
+
+}  // namespace trelvane

@@ -1,0 +1,96 @@
+#pragma once
+
+// Converting one queued video on a thread of its own: the output name, the overwrite question, a
+// temporary file beside the output, FFmpeg and its progress reports, the judgement of the result
+// and the one atomic rename onto the output. The worker never touches the window: everything it
+// has to say goes through the reports, which post to the event loop.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/process.h"
+#include "model/platform.h"
+#include "model/queue_item.h"
+
+namespace trelvane {
+
+inline constexpr std::string_view CONVERSION_CANCELLED = "Conversion cancelled.";
+inline constexpr std::string_view EXISTING_MP3_KEPT = "Existing MP3 was not overwritten.";
+inline constexpr std::string_view NO_OUTPUT_FOLDER = "No output folder selected.";
+inline constexpr std::string_view FFMPEG_NOT_AVAILABLE = "FFmpeg is not available in the application bundle.";
+inline constexpr std::string_view FFMPEG_FAILED = "FFmpeg could not convert this video.";
+inline constexpr std::string_view FFMPEG_CREATED_NOTHING = "FFmpeg did not create an MP3 file.";
+
+inline constexpr std::string_view TEMPORARY_OUTPUT_PREFIX = ".mp3_conversion_";
+
+// What the window and the threads of a batch share. It is owned jointly, so a thread that is
+// still winding down when the window has gone finds it intact. Any thread.
+struct BatchSignals {
+    std::atomic<bool> cancel_requested{false};
+    std::atomic<std::shared_ptr<Process>> current_process;
+    std::atomic<std::uint64_t> batch_generation{0};
+    std::atomic<bool> closing{false};
+
+    // Workers that have not finished yet, so that the program can let them clean up at exit.
+    void worker_started();
+    void worker_finished();
+    // True when every worker has finished within the timeout.
+    bool wait_for_workers(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable workers_done_;
+    int active_workers_ = 0;
+};
+
+// How a worker reports. Each is called on the worker's (or reader's) thread and must only post to
+// the event loop; a report made after the window has gone is dropped there.
+struct WorkerReports {
+    std::function<void(QueueItemPtr item, bool overwrote)> complete;
+    std::function<void(QueueItemPtr item, std::string message)> cancelled;
+    std::function<void(QueueItemPtr item, std::string message)> failed;
+    std::function<void(QueueItemPtr item, double percentage, std::uint64_t generation)> progress;
+    // Asks the user whether the existing file may be replaced and blocks until the answer; "no"
+    // when the question cannot be asked.
+    std::function<bool(QueueItemPtr item, std::uint64_t generation, std::filesystem::path output)>
+        ask_overwrite;
+};
+
+struct WorkerSetup {
+    std::shared_ptr<BatchSignals> signals;
+    std::optional<std::filesystem::path> output_directory;
+    std::filesystem::path ffmpeg;
+    Platform platform = current_platform();
+    WorkerReports reports;
+};
+
+// The output file of a video: its name without the last extension, plus ".mp3", in the folder.
+std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
+                                      const std::filesystem::path& video);
+
+// The body of a worker thread for one item. Posts at most one of complete, cancelled and failed,
+// and nothing while the application is closing.
+void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item);
+
+// The body of a progress reader: reads every line of FFmpeg's output to its end, also while it
+// skips them, and reports each "out_time_ms" as a percentage of `expected_length_ms`.
+void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueItemPtr& item,
+                           std::uint64_t generation, std::int64_t expected_length_ms,
+                           const std::shared_ptr<BatchSignals>& signals, const WorkerReports& reports);
+
+// The percentage of one progress line, or absent when the line is no usable "out_time_ms" report.
+std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms);
+
+// The length of audio the item's conversion produces, as the progress is measured against it.
+std::int64_t expected_output_length_ms(const QueueItem& item);
+
+}  // namespace trelvane

@@ -1,0 +1,396 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixtures/batch_fixture.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string REFUSAL_HEAD = "Please fix the following before starting the conversion:\n\n";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BatchRefusalTest : public fixtures::BatchTest {
+protected:
+    // Presses "Convert to MP3" and returns the text of the refusal box, or "" when there was none.
+    std::string refusal() {
+        dialogs.clear();
+        convert();
+        if (dialogs.calls().empty()) return "";
+        EXPECT_EQ(dialogs.calls().size(), 1u);
+        const fixtures::DialogCall& box = dialogs.calls().back();
+        EXPECT_EQ(box.title(), "Cannot Start Conversion");
+        EXPECT_EQ(box.icon(), "warning");
+        EXPECT_EQ(box.parent(), ".");
+        EXPECT_FALSE(app().conversion_running);
+        return box.message();
+    }
+    QueueItemPtr ready(const std::filesystem::path& path) {
+        QueueItemPtr item = queue_item(path);
+        item->duration_ms = 1'000;
+        item->end_ms = 1'000;
+        return item;
+    }
+};
+
+TEST_F(BatchRefusalTest, FirstChecksStandAlone) {
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Add at least one video to the queue.\n• Select an output folder.");
+
+    ready(stand_in("a.mp4"))->status = STATUS_COMPLETE;  // would be a problem of its own later
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select an output folder.");
+
+    choose_output_folder(output);
+    std::filesystem::remove(output);
+    EXPECT_EQ(
+        refusal(),
+        REFUSAL_HEAD + "• The selected output folder no longer exists. Please select another output folder.");
+}
+
+TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
+    choose_output_folder(output);
+    const QueueItemPtr first = ready(stand_in("first.mp4"));
+    const QueueItemPtr second = ready(stand_in("second.mp4"));
+    first->status = STATUS_COMPLETE;
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD +
+                  "• Deselect the completed video \"first.mp4\" or select another conversion range or "
+                  "change the advanced audio settings to continue.");
+
+    second->status = STATUS_COMPLETE;
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Deselect the 2 completed videos before converting.");
+
+    first->selected = false;
+    second->selected = false;
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select at least one video in the queue.");
+
+    // Selected but still waiting for its duration.
+    first->selected = true;
+    first->status = STATUS_READY;
+    first->duration_ms.reset();
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD +
+                  "• None of the selected videos are ready for conversion. Check their conversion status "
+                  "or conversion range.");
+
+    // An invalid section range, as the only selection, gives both texts.
+    first->duration_ms = 1'000;
+    first->conversion_type = CONVERSION_SECTION;
+    first->time_valid = false;
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD +
+                  "• None of the selected videos are ready for conversion. Check their conversion status "
+                  "or conversion range.\n• first.mp4: The conversion range contains an invalid start or "
+                  "end time.");
+}
+
+TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
+    choose_output_folder(output);
+    std::filesystem::create_directories(folder / "other");
+    for (const std::filesystem::path& path : {stand_in("clip.mp4"), folder / "other" / "clip.mp4"}) {
+        if (!std::filesystem::exists(path)) fixtures::write_file(path, "x");
+        QueueItemPtr item = ready(path);
+        item->conversion_type = CONVERSION_SECTION;
+        item->time_valid = false;
+    }
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD +
+                  "• None of the selected videos are ready for conversion. Check their conversion status "
+                  "or conversion range.\n• clip.mp4: The conversion range contains an invalid start or "
+                  "end time.");
+}
+
+class RealConversionTest : public fixtures::BatchTest {};
+
+TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
+    const auto items = add_videos({video("first.mp4", 1.0), video("second clip.mkv", 2.0)});
+    choose_output_folder(output);
+    std::vector<long> pids;
+    convert();
+    EXPECT_TRUE(app().conversion_running);
+    EXPECT_EQ(cget(app().convert_button, "-state"), "disabled");
+    EXPECT_TRUE(is_packed(app().cancel_button));
+    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    // Packed on the left after "Convert to MP3", so it stands right beside it.
+    EXPECT_EQ(pack_info(app().cancel_button)["-side"], "left");
+    tk().call("update", "idletasks");
+    const int convert_right = std::stoi(tk().call("winfo", "x", app().convert_button)) +
+                              std::stoi(tk().call("winfo", "width", app().convert_button));
+    EXPECT_GE(std::stoi(tk().call("winfo", "x", app().cancel_button)), convert_right);
+    EXPECT_LT(std::stoi(tk().call("winfo", "x", app().cancel_button)),
+              std::stoi(tk().call("winfo", "x", app().open_output_button)));
+    EXPECT_TRUE(is_packed(app().progress));
+    for (const std::string& locked : {app().choose_videos_button, app().output_folder_button,
+                                      app().remove_button, app().open_output_button}) {
+        EXPECT_EQ(cget(locked, "-state"), "disabled") << locked;
+    }
+    EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "disabled");
+    EXPECT_EQ(cget(app().about_button, "-state"), "normal");
+    EXPECT_EQ(cget(app().close_button, "-state"), "normal");
+    EXPECT_EQ(items[0]->status, STATUS_CONVERTING);
+
+    convert();  // a second press does nothing
+    ASSERT_TRUE(pump_until([&] {
+        if (auto process = app().current_process.load()) {
+            if (pids.empty() || pids.back() != process->pid()) pids.push_back(process->pid());
+        }
+        return !app().conversion_running;
+    }));
+
+    for (const QueueItemPtr& item : items) {
+        EXPECT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+        EXPECT_EQ(item->status_detail, "");
+        EXPECT_TRUE(item->output_saved);
+    }
+    EXPECT_EQ(app().status_var.get(),
+              "All videos are converted and downloaded. Total 2 videos: 2 completed.");
+    const auto first = std::ranges::find(status_history(), "Converting 1 of 2: first.mp4");
+    const auto second = std::ranges::find(status_history(), "Converting 2 of 2: second clip.mkv");
+    EXPECT_LT(first, second);
+    EXPECT_NE(second, status_history().end());
+    EXPECT_EQ(std::stod(cget(app().progress, "-value")), 100.0);
+    EXPECT_FALSE(is_packed(app().cancel_button));
+    EXPECT_EQ(cget(app().convert_button, "-state"), "normal");
+    EXPECT_EQ(cget(app().choose_videos_button, "-state"), "normal");
+    EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "normal");
+    EXPECT_EQ(app().active_candidate_index, -1);
+    EXPECT_TRUE(is_packed(app().progress));
+    ASSERT_TRUE(pump_until([&] { return !is_packed(app().progress); }, std::chrono::seconds(3)));
+
+    for (const auto& [item, seconds] : {std::pair{items[0], 1.0}, std::pair{items[1], 2.0}}) {
+        const std::filesystem::path mp3 = output / (item->file_path.stem().string() + ".mp3");
+        EXPECT_EQ(item->output_path, mp3);
+        const auto facts = audio_facts(mp3);
+        EXPECT_EQ(facts.at("codec_name"), "mp3");
+        EXPECT_EQ(facts.at("bit_rate"), "192000");
+        EXPECT_NEAR(std::stod(facts.at("duration")), seconds, 0.1);
+    }
+    EXPECT_THAT(temporary_files(), IsEmpty());
+    EXPECT_FALSE(pids.empty());
+    for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+
+    // The final message stays until the queue changes.
+    app().update_selection_ui();
+    EXPECT_THAT(app().status_var.get(), ::testing::StartsWith("All videos are converted"));
+    click(items[0], "top.select");
+    EXPECT_EQ(app().status_var.get(), "");
+}
+
+TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
+    const auto items = add_videos({video("long.mov", 3.0)});
+    const QueueItemPtr item = items[0];
+    item->conversion_type = CONVERSION_SECTION;
+    item->start_ms = 500;
+    item->end_ms = 2'000;
+    item->audio_options.sample_rate = "22050";
+    item->audio_options.bitrate = "128k";
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    ASSERT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+    const auto facts = audio_facts(output / "long.mp3");
+    EXPECT_EQ(facts.at("sample_rate"), "22050");
+    EXPECT_EQ(facts.at("bit_rate"), "128000");
+    // Within one MP3 frame (1152 samples) of the asked 1.5 s.
+    EXPECT_NEAR(decoded_seconds(output / "long.mp3", 22050), 1.5, 1152.0 / 22050.0);
+}
+
+TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
+    const auto items = add_videos({video("one.mp4"), stand_in("broken.mp4"), video("three.avi")});
+    // A duration as if it had been read, so that the broken file is a candidate.
+    items[1]->status = STATUS_READY;
+    items[1]->status_detail.clear();
+    items[1]->duration_ms = 1'000;
+    items[1]->end_ms = 1'000;
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, STATUS_FAILED);
+    EXPECT_EQ(items[1]->status_detail, "FFmpeg could not convert this video.");
+    EXPECT_EQ(card_text(items[1], "status"), "Failed — FFmpeg could not convert this video.");
+    EXPECT_EQ(items[2]->status, STATUS_COMPLETE);
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 3 videos: 2 completed, 1 failed.");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(output / "broken.mp3"));
+}
+
+TEST_F(RealConversionTest, AnExistingMp3IsReplacedOnlyWhenTheUserAgrees) {
+    const auto items = add_videos({video("song.mp4")});
+    const QueueItemPtr item = items[0];
+    const std::filesystem::path mp3 = output / "song.mp3";
+    fixtures::write_file(mp3, "the old MP3");
+    choose_output_folder(output);
+
+    dialogs.answer("no");
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    const fixtures::DialogCall& question = dialogs.calls().back();
+    EXPECT_EQ(question.title(), "File Already Exists");
+    EXPECT_EQ(question.message(),
+              "The following MP3 already exists:\n\nsong.mp3\n\nDo you want to overwrite it?");
+    EXPECT_EQ(question.type(), "yesno");
+    EXPECT_EQ(question.parent(), ".");
+    EXPECT_EQ(item->status, STATUS_CANCELLED);
+    EXPECT_EQ(item->status_detail, "Existing MP3 was not overwritten.");
+    EXPECT_EQ(read_file(mp3), "the old MP3");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+
+    dialogs.answer("yes");
+    convert();  // a cancelled item is a candidate again
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(item->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status_detail, "Existing MP3 overwritten.");
+    EXPECT_TRUE(item->overwrote_existing_output);
+    EXPECT_EQ(audio_facts(mp3).at("codec_name"), "mp3");
+    EXPECT_EQ(app().status_var.get(),
+              "All videos are converted and downloaded. Total 1 videos: 1 overwritten.");
+    EXPECT_EQ(card_text(item, "notice.text"),
+              "MP3 overwritten. Select another conversion range or change advanced audio settings to convert "
+              "again.");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+TEST_F(RealConversionTest, ARefusedRenameFailsAndKeepsWhatWasThere) {
+    const auto items = add_videos({video("clip.mp4")});
+    std::filesystem::create_directories(output / "clip.mp3");
+    fixtures::write_file(output / "clip.mp3" / "keep.txt", "kept");
+    choose_output_folder(output);
+    dialogs.answer("yes");
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[0]->status, STATUS_FAILED);
+    EXPECT_EQ(items[0]->status_detail, std::error_code(EISDIR, std::generic_category()).message());
+    EXPECT_EQ(read_file(output / "clip.mp3" / "keep.txt"), "kept");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+TEST_F(RealConversionTest, ADeletedVideoIsLeftOutWhenOthersCanGo) {
+    const auto items = add_videos({video("gone.mp4"), video("here.mp4")});
+    std::filesystem::remove(items[0]->file_path);
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "only the folder dialog";
+    EXPECT_EQ(items[0]->status, STATUS_READY);
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_THAT(status_history(), Contains("Converting 1 of 1: here.mp4"));
+    EXPECT_THAT(status_history(), ::testing::Not(Contains(::testing::HasSubstr("of 2"))));
+}
+
+class FakeFfmpegTest : public fixtures::BatchTest {
+protected:
+    QueueItemPtr queued() { return add_videos({video("clip.mp4")}).front(); }
+};
+
+TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::string status;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"exit status 1", "exit 1", "Failed", "FFmpeg could not convert this video."},
+        {"no output file", "exit 0", "Failed", "FFmpeg did not create an MP3 file."},
+        {"killed by a signal", "kill -9 $$", "Failed", "FFmpeg could not convert this video."},
+        {"writes its output", "for last; do :; done\nprintf 'ID3' > \"$last\"", "Complete", ""},
+    };
+    for (const Case& c : cases) {
+        use_fake_ffmpeg(c.script);
+        const QueueItemPtr item = queued();
+        choose_output_folder(output);
+        convert();
+        ASSERT_TRUE(wait_for_batch_end()) << c.name;
+        EXPECT_EQ(item->status, c.status) << c.name;
+        EXPECT_EQ(item->status_detail, c.detail) << c.name;
+        EXPECT_THAT(temporary_files(), IsEmpty()) << c.name;
+        std::filesystem::remove(output / "clip.mp3");
+    }
+}
+
+TEST_F(FakeFfmpegTest, AMissingFfmpegIsReported) {
+    use_fake_ffmpeg("exit 0");
+    std::filesystem::remove(folder / "bin" / "ffmpeg");
+    const QueueItemPtr item = queued();
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(item->status_detail, "FFmpeg is not available in the application bundle.");
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(output, error)) << "nothing is left in the output folder";
+}
+
+TEST_F(FakeFfmpegTest, ProgressMovesTheBarAndTheStatusLine) {
+    use_fake_ffmpeg(fixtures::SLOW_FFMPEG);
+    const QueueItemPtr item = queued();
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(pump_until([&] { return std::stod(cget(app().progress, "-value")) > 0.0; }));
+    const std::string status = app().status_var.get();
+    EXPECT_THAT(status, ::testing::MatchesRegex("Converting 1 of 1: clip\\.mp4 — [0-9]+%"));
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(item->status, STATUS_COMPLETE);
+}
+
+TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
+    use_fake_ffmpeg(fixtures::SLOW_FFMPEG);
+    const QueueItemPtr item = queued();
+    const QueueItemPtr other = add_videos({video("other.mp4")}).front();
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(pump_until([&] { return app().current_process.load() != nullptr; }));
+    const std::uint64_t generation = app()._batch_generation;
+    app().update_progress_for_item(item, 40.0, generation);
+    ASSERT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
+    const std::string status = app().status_var.get();
+    EXPECT_EQ(status, "Converting 1 of 2: clip.mp4 — 40%");
+
+    // An earlier generation, another item, an outcome for an item not active: all dropped.
+    app().update_progress_for_item(item, 70.0, generation - 1);
+    app().update_progress_for_item(other, 70.0, generation);
+    app().mark_item_complete(other, false);
+    app().mark_item_failed(other, "late");
+    app().mark_item_cancelled(other, "late");
+    EXPECT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
+    EXPECT_EQ(app().status_var.get(), status);
+    EXPECT_EQ(other->status, STATUS_READY);
+
+    // An outcome applies once; the second for the same item fails its guard.
+    app().mark_item_failed(item, "first");
+    app().mark_item_complete(item, false);
+    EXPECT_EQ(item->status, STATUS_FAILED);
+    EXPECT_EQ(item->status_detail, "first");
+    EXPECT_EQ(app().active_candidate_index, 1);
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(item->status, STATUS_FAILED) << "its worker's own outcome came too late";
+    EXPECT_EQ(other->status, STATUS_COMPLETE);
+}
+
+TEST_F(FakeFfmpegTest, ProgressRoundsHalfToEven) {
+    use_fake_ffmpeg(fixtures::SLOW_FFMPEG);
+    const QueueItemPtr item = queued();
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(pump_until([&] { return app().active_item == item; }));
+    const std::uint64_t generation = app()._batch_generation;
+    for (const auto& [percentage, shown] :
+         {std::pair{50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {0.4, "0%"}}) {
+        app().update_progress_for_item(item, percentage, generation);
+        EXPECT_EQ(app().status_var.get(), std::string("Converting 1 of 1: clip.mp4 — ") + shown);
+    }
+    ASSERT_TRUE(wait_for_batch_end());
+}
+
+}  // namespace
+}  // namespace trelvane

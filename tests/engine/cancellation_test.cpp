@@ -1,0 +1,211 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/batch_fixture.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+const std::string CANCEL_QUESTION =
+    "Cancel the current conversion?\n\nThe next selected video will continue automatically.";
+const std::string CLOSE_QUESTION =
+    "A conversion is currently running.\n\nClosing the application will cancel it.\n\nDo you want to close "
+    "the "
+    "application?";
+
+// FFmpeg stand-in that shrugs off SIGTERM and runs until it is killed.
+constexpr const char* STUBBORN_FFMPEG =
+    "trap '' TERM\n"
+    "while :; do echo out_time_ms=1000; sleep 0.1; done";
+
+class CancellationTest : public fixtures::BatchTest {
+protected:
+    // Two videos queued, the folder chosen, FFmpeg replaced by `script`, the batch started.
+    void start_batch(const std::string& script) {
+        use_fake_ffmpeg(script);
+        items = add_videos({video("first.mp4"), video("second.mp4")});
+        choose_output_folder(output);
+        dialogs.clear();
+        convert();
+    }
+    bool wait_until_ffmpeg_runs() {
+        return pump_until([&] { return app().current_process.load() != nullptr; });
+    }
+    void press_cancel(const std::string& answer) {
+        dialogs.answer(answer);
+        tk().call(app().cancel_button, "invoke");
+    }
+    double progress_value() { return std::stod(cget(app().progress, "-value")); }
+
+    std::vector<QueueItemPtr> items;
+};
+
+TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    const long pid = app().current_process.load()->pid();
+    ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
+
+    press_cancel("yes");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].title(), "Cancel Current Conversion");
+    EXPECT_EQ(dialogs.calls()[0].message(), CANCEL_QUESTION);
+    EXPECT_EQ(dialogs.calls()[0].type(), "yesno");
+    EXPECT_EQ(app().status_var.get(), "Cancelling: first.mp4");
+    EXPECT_EQ(cget(app().cancel_button, "-state"), "disabled");
+    EXPECT_EQ(progress_value(), 0.0);
+    EXPECT_TRUE(items[0]->cancel_requested);
+
+    ASSERT_TRUE(pump_until([&] { return items[0]->status == STATUS_CANCELLED; }));
+    EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    EXPECT_EQ(app().status_var.get().rfind("Converting 2 of 2: second.mp4", 0), 0u);
+    EXPECT_THAT(temporary_files(), SizeIs(::testing::Le(1u))) << "only the second video's";
+
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED) << "the worker's own late outcome changed nothing";
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(output / "first.mp3"));
+    for (long ffmpeg : ffmpeg_pids()) EXPECT_TRUE(process_gone(ffmpeg));
+}
+
+TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    const std::uint64_t generation = app()._batch_generation;
+    press_cancel("no");
+    EXPECT_FALSE(items[0]->cancel_requested);
+    EXPECT_EQ(app()._batch_generation, generation);
+    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+}
+
+TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    // The worker starts when the event loop is next idle; nothing has run yet.
+    ASSERT_EQ(app().current_process.load(), nullptr);
+    press_cancel("yes");
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_THAT(ffmpeg_pids(), SizeIs(1)) << "FFmpeg never ran for the cancelled video";
+}
+
+TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    press_cancel("yes");
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    ASSERT_TRUE(pump_until([&] { return app().current_process.load() != nullptr; }));
+    press_cancel("yes");
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[1]->status, STATUS_CANCELLED);
+    EXPECT_EQ(app().status_var.get(), "All selected conversion completed. Total 2 videos: 2 cancelled.");
+    EXPECT_FALSE(is_packed(app().cancel_button));
+}
+
+TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
+    start_batch(STUBBORN_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    const long pid = app().current_process.load()->pid();
+    press_cancel("yes");
+    ASSERT_TRUE(pump_until([&] { return items[0]->status == STATUS_CANCELLED; }));
+    EXPECT_TRUE(process_gone(pid));
+    // The second video meets the same FFmpeg; close the window to end it.
+    ASSERT_TRUE(pump_until([&] {
+        auto process = app().current_process.load();
+        return process && process->pid() != pid;
+    }));
+    dialogs.answer("yes");
+    tk().call(app().close_button, "invoke");
+    ASSERT_TRUE(pump_until([&] { return !app_running(); }));
+    for (long ffmpeg : ffmpeg_pids()) EXPECT_TRUE(process_gone(ffmpeg)) << ffmpeg;
+}
+
+TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    const long pid = app().current_process.load()->pid();
+
+    dialogs.answer("no");
+    tk().call(app().close_button, "invoke");
+    EXPECT_TRUE(app_running());
+    EXPECT_FALSE(app()._closing);
+    EXPECT_EQ(dialogs.calls().back().title(), "Conversion in Progress");
+    EXPECT_EQ(dialogs.calls().back().message(), CLOSE_QUESTION);
+
+    dialogs.answer("yes");
+    tk().call(app().close_button, "invoke");
+    EXPECT_TRUE(app()._closing);
+    EXPECT_EQ(app().status_var.get(), "Cancelling conversion and closing...");
+    EXPECT_EQ(cget(app().cancel_button, "-state"), "disabled");
+    EXPECT_EQ(cget(app().close_button, "-state"), "disabled");
+    EXPECT_EQ(progress_value(), 0.0);
+
+    // A second close, by the button's command or the window manager, is ignored.
+    const std::size_t questions = dialogs.calls().size();
+    app().close_application();
+    EXPECT_EQ(dialogs.calls().size(), questions);
+
+    bool ffmpeg_gone_when_window_went = false;
+    ASSERT_TRUE(pump_until([&] {
+        if (app_running()) return false;
+        ffmpeg_gone_when_window_went = process_gone(pid);
+        return true;
+    }));
+    EXPECT_TRUE(ffmpeg_gone_when_window_went);
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[1]->status, STATUS_READY) << "the rest is not converted";
+    EXPECT_THAT(ffmpeg_pids(), SizeIs(1));
+    EXPECT_FALSE(app().conversion_running);
+    ASSERT_TRUE(pump_until([&] { return temporary_files().empty(); }));
+}
+
+TEST_F(CancellationTest, ClosingBeforeFfmpegStartsClosesAtOnce) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    dialogs.answer("yes");
+    tk().call(app().close_button, "invoke");
+    ASSERT_TRUE(pump_until([&] { return !app_running(); }));
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(ffmpeg_pids(), IsEmpty());
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+}
+
+TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {
+    use_fake_ffmpeg(fixtures::SLOW_FFMPEG);
+    app().cancel_current_conversion();
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+
+    items = add_videos({video("first.mp4")});
+    choose_output_folder(output);
+    dialogs.clear();
+    convert();
+    app()._closing = true;
+    app().cancel_current_conversion();
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+    app()._closing = false;
+}
+
+TEST_F(CancellationTest, DestroyingTheApplicationMidBatchLeavesNothingRunning) {
+    start_batch(fixtures::SLOW_FFMPEG);
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
+    const long pid = app().current_process.load()->pid();
+    start(fixtures::default_setup());  // the old application goes with its batch
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace trelvane
