@@ -132,7 +132,8 @@ TEST_F(ProcessStopTest, EachPlatformsSequenceEndsTheProcess) {
         {Platform::other, IGNORES_TERM, {-SIGKILL}, false, 750ms},
         {Platform::macos, IGNORES_TERM, {-SIGKILL}, false, 750ms},
         {Platform::other, HAS_EXITED, {3}, false, 0ms},
-        // SIGTERM goes first, but SIGKILL may overtake it on a busy machine while taskkill runs.
+        // SIGTERM goes first, but on a busy machine the child may not have acted on it before the
+        // kill that follows taskkill.
         {Platform::windows, ENDS_ON_TERM, {-SIGTERM, -SIGKILL}, true, 0ms},
         {Platform::windows, IGNORES_TERM, {-SIGKILL}, true, 0ms},
         {Platform::windows, HAS_EXITED, {3}, true, 0ms},
