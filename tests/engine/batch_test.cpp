@@ -306,10 +306,11 @@ TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
         {"killed by a signal", "kill -9 $$", "Failed", "FFmpeg could not convert this video."},
         {"writes its output", "for last; do :; done\nprintf 'ID3' > \"$last\"", "Complete", ""},
     };
+    choose_output_folder(output);
     for (const Case& c : cases) {
         use_fake_ffmpeg(c.script);
+        app().queue_items.clear();
         const QueueItemPtr item = queued();
-        choose_output_folder(output);
         convert();
         ASSERT_TRUE(wait_for_batch_end()) << c.name;
         EXPECT_EQ(item->status, c.status) << c.name;
@@ -320,7 +321,6 @@ TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
 }
 
 TEST_F(FakeFfmpegTest, AMissingFfmpegIsReported) {
-    use_fake_ffmpeg("exit 0");
     std::filesystem::remove(folder / "bin" / "ffmpeg");
     const QueueItemPtr item = queued();
     choose_output_folder(output);

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+
 #include "fixtures/batch_fixture.h"
 #include "tk/interp.h"
 
@@ -32,8 +36,12 @@ protected:
         dialogs.clear();
         convert();
     }
+    // Until the FFmpeg stand-in of the current video runs its script (it has noted its pid).
     bool wait_until_ffmpeg_runs() {
-        return pump_until([&] { return app().current_process.load() != nullptr; });
+        return pump_until([&] {
+            const std::shared_ptr<Process> process = app().current_process.load();
+            return process && std::ranges::count(ffmpeg_pids(), process->pid()) == 1;
+        });
     }
     void press_cancel(const std::string& answer) {
         dialogs.answer(answer);
@@ -108,7 +116,7 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
     ASSERT_TRUE(wait_until_ffmpeg_runs());
     press_cancel("yes");
     ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
-    ASSERT_TRUE(pump_until([&] { return app().current_process.load() != nullptr; }));
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
     press_cancel("yes");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[1]->status, STATUS_CANCELLED);
@@ -119,15 +127,16 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
 TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     start_batch(STUBBORN_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().current_process.load()->pid();
+    const std::shared_ptr<Process> stubborn = app().current_process.load();
+    // Its first report comes after it has set itself to ignore SIGTERM.
+    ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
     press_cancel("yes");
     ASSERT_TRUE(pump_until([&] { return items[0]->status == STATUS_CANCELLED; }));
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(stubborn->poll(), -SIGKILL);
+    EXPECT_TRUE(process_gone(stubborn->pid()));
     // The second video meets the same FFmpeg; close the window to end it.
-    ASSERT_TRUE(pump_until([&] {
-        auto process = app().current_process.load();
-        return process && process->pid() != pid;
-    }));
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    ASSERT_TRUE(wait_until_ffmpeg_runs());
     dialogs.answer("yes");
     tk().call(app().close_button, "invoke");
     ASSERT_TRUE(pump_until([&] { return !app_running(); }));
