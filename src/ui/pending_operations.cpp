@@ -5,8 +5,6 @@
 
 namespace trelvane {
 
-void Trelvane::build_time_fields(const std::string&, const QueueItemPtr&) {}
-void Trelvane::on_global_left_click(int, int) {}
 void Trelvane::build_advanced_settings() {}
 void Trelvane::update_fade_widget_limits() {}
 void Trelvane::load_audio_options_to_panel(const AudioOptions&) {}

@@ -90,10 +90,14 @@ void Trelvane::create_card_commands() {
 }
 
 void Trelvane::render_queue() {
+    // The old cards' variables go after the cards: an entry whose variable is unset under it
+    // would set the variable again.
+    std::vector<TimeFieldRecord> old_time_fields = std::move(time_field_records);
     time_field_records.clear();
     for (const std::string& card : interp->call_list("winfo", "children", queue_scroll_frame)) {
         interp->call("destroy", card);
     }
+    old_time_fields.clear();
     queue_card_variables.clear();
     for (const QueueItemPtr& item : queue_items) build_queue_item(item);
     interp->call("update", "idletasks");

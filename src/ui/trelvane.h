@@ -131,7 +131,11 @@ public:
 
     // Time range fields.
     void build_time_fields(const std::string& card, const QueueItemPtr& item);
+    // The live check of a card's two time texts, on every key release in them.
+    void schedule_time_validation(TimeFieldRecord& record);
     void on_global_left_click(int screen_x, int screen_y);
+    // The commit of every card's time texts but those of the card holding `excluded_widget`.
+    void normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget);
 
     // Advanced settings and presets.
     void build_advanced_settings();
@@ -286,6 +290,8 @@ private:
     std::string card_type_command;
     std::string card_path_box_command;
     std::string card_bold_font;
+    // The key-release command of the time entries, shared by the cards, called with the item id.
+    std::string time_validation_command;
 };
 
 }  // namespace trelvane
