@@ -87,12 +87,34 @@ std::string failure_message(const std::exception& failure) {
 // Clears the shared slot only when it still holds this worker's process: a newer worker may have
 // published its own meanwhile.
 void clear_current_process(BatchSignals& signals, const std::shared_ptr<Process>& process) {
-    if (!process) return;
-    std::shared_ptr<Process> expected = process;
-    signals.current_process.compare_exchange_strong(expected, nullptr);
+    if (process) signals.current_process.compare_and_clear(process);
 }
 
 }  // namespace
+
+std::shared_ptr<Process> ProcessSlot::load() const {
+    std::lock_guard lock(mutex_);
+    return process_;
+}
+
+void ProcessSlot::store(std::shared_ptr<Process> process) {
+    std::lock_guard lock(mutex_);
+    process_ = std::move(process);
+}
+
+std::shared_ptr<Process> ProcessSlot::exchange(std::shared_ptr<Process> process) {
+    std::lock_guard lock(mutex_);
+    std::swap(process_, process);
+    return process;
+}
+
+bool ProcessSlot::compare_and_clear(const std::shared_ptr<Process>& expected) {
+    std::shared_ptr<Process> cleared;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (process_ != expected) return false;
+    cleared = std::move(process_);
+    return true;
+}
 
 void BatchSignals::worker_started() {
     std::lock_guard lock(mutex_);

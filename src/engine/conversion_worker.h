@@ -32,11 +32,28 @@ inline constexpr std::string_view FFMPEG_CREATED_NOTHING = "FFmpeg did not creat
 
 inline constexpr std::string_view TEMPORARY_OUTPUT_PREFIX = ".mp3_conversion_";
 
+// The handle of the FFmpeg process that runs now, read and replaced by several threads. A mutex
+// guards it: GCC 12's std::atomic<std::shared_ptr> orders a load's read of the pointer too weakly
+// for the store that follows it (ThreadSanitizer reports the race). Any thread.
+class ProcessSlot {
+public:
+    std::shared_ptr<Process> load() const;
+    void store(std::shared_ptr<Process> process);
+    std::shared_ptr<Process> exchange(std::shared_ptr<Process> process);
+    // Empties the slot only while it holds `expected`, so that a worker never clears the process
+    // of a newer worker. True when it did.
+    bool compare_and_clear(const std::shared_ptr<Process>& expected);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Process> process_;
+};
+
 // What the window and the threads of a batch share. It is owned jointly, so a thread that is
 // still winding down when the window has gone finds it intact. Any thread.
 struct BatchSignals {
     std::atomic<bool> cancel_requested{false};
-    std::atomic<std::shared_ptr<Process>> current_process;
+    ProcessSlot current_process;
     std::atomic<std::uint64_t> batch_generation{0};
     std::atomic<bool> closing{false};
 

@@ -181,7 +181,7 @@ public:
     const std::shared_ptr<BatchSignals> batch_signals = std::make_shared<BatchSignals>();
     bool conversion_running = false;
     std::atomic<bool>& cancel_requested = batch_signals->cancel_requested;
-    std::atomic<std::shared_ptr<Process>>& current_process = batch_signals->current_process;
+    ProcessSlot& current_process = batch_signals->current_process;
     std::uint64_t _cancel_process_token = 0;
     std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
     std::atomic<bool>& _closing = batch_signals->closing;
