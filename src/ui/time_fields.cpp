@@ -1,16 +1,180 @@
 // The start and end time entries of a section card: the live check on every key release and the
 // commit on any left click.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/time_text.h"
+#include "model/unicode_text.h"
+#include "tk/interp.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
+namespace {
 
-void Trelvane::build_time_fields(const std::string&, const QueueItemPtr&) {}
+constexpr int ENTRY_WIDTH = 18;
+constexpr int ERROR_WRAPLENGTH = 880;
 
-void Trelvane::schedule_time_validation(TimeFieldRecord&) {}
+std::string pair(int before, int after) { return tk::list_text({before, after}); }
 
-void Trelvane::on_global_left_click(int, int) {}
+std::string field_error(std::string_view field, const TimeParseResult& parsed) {
+    return std::string(field) + ": " + parsed.error;
+}
 
-void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string>&) {}
+// A card's two texts as parsed for a check.
+struct ParsedRange {
+    TimeParseResult start;
+    TimeParseResult end;
+};
+
+// The range's own errors once both texts have parsed, in the order both checks share.
+std::string range_error(std::int64_t start, std::int64_t end, const std::optional<std::int64_t>& duration) {
+    if (duration && start > *duration) return std::string(ITEM_ERROR_START_BEYOND_DURATION);
+    if (duration && end > *duration) return std::string(ITEM_ERROR_END_BEYOND_DURATION);
+    if (start > end) return std::string(ITEM_ERROR_START_AFTER_END);
+    if (start == end) return std::string(ITEM_ERROR_EMPTY_RANGE);
+    return "";
+}
+
+// The live check reports both parse errors before any bound.
+std::string live_error(const ParsedRange& range, const std::optional<std::int64_t>& duration) {
+    if (!range.start.ok()) return field_error("Start Time", range.start);
+    if (!range.end.ok()) return field_error("End Time", range.end);
+    return range_error(*range.start.milliseconds, *range.end.milliseconds, duration);
+}
+
+// The commit reports the start's bound before the end's parse error.
+std::string commit_error(const ParsedRange& range, const std::optional<std::int64_t>& duration) {
+    if (!range.start.ok()) return field_error("Start Time", range.start);
+    const std::int64_t start = *range.start.milliseconds;
+    if (duration && start > *duration) return std::string(ITEM_ERROR_START_BEYOND_DURATION);
+    if (!range.end.ok()) return field_error("End Time", range.end);
+    return range_error(start, *range.end.milliseconds, duration);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+}  // namespace
+
+void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& item) {
+    tk::Interp& tk = *interp;
+    if (time_validation_command.empty()) {
+        time_validation_command = tk.create_command("schedule_time_validation", [this](const tk::Args& args) {
+            const std::int64_t item_id = std::stoll(args.at(0));
+            for (TimeFieldRecord& record : time_field_records) {
+                if (record.item->item_id == item_id) {
+                    schedule_time_validation(record);
+                    break;
+                }
+            }
+            return tk::Reply();
+        });
+    }
+
+    const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
+    TimeFieldRecord record{item,
+                           tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
+                           tk::Variable(tk, "time_end", format_time_ms(end_ms)),
+                           tk::Variable(tk, "time_error", ""),
+                           card + ".times.start",
+                           card + ".times.end"};
+    const std::string state = conversion_running ? "disabled" : "normal";
+    const std::string id = std::to_string(item->item_id);
+
+    const std::string row = card + ".times";
+    tk.call("frame", row);
+    tk.call("pack", row, "-fill", "x", "-pady", pair(0, 6));
+    tk.call("ttk::label", row + ".start_label", "-text", "Start Time");
+    tk.call("grid", row + ".start_label", "-row", 0, "-column", 0, "-sticky", "w");
+    tk.call("ttk::entry", record.start_entry, "-width", ENTRY_WIDTH, "-textvariable", record.start_var.name(),
+            "-state", state);
+    tk.call("grid", record.start_entry, "-row", 0, "-column", 1, "-padx", pair(8, 18));
+    tk.call("ttk::label", row + ".end_label", "-text", "End Time");
+    tk.call("grid", row + ".end_label", "-row", 0, "-column", 2);
+    tk.call("ttk::entry", record.end_entry, "-width", ENTRY_WIDTH, "-textvariable", record.end_var.name(),
+            "-state", state);
+    tk.call("grid", record.end_entry, "-row", 0, "-column", 3, "-padx", pair(8, 0));
+
+    const std::string error_line = card + ".time_error";
+    tk.call("label", error_line, "-textvariable", record.error_var.name(), "-anchor", "w", "-justify", "left",
+            "-wraplength", ERROR_WRAPLENGTH, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", error_line, "-fill", "x", "-pady", pair(0, 6));
+
+    for (const std::string& entry : {record.start_entry, record.end_entry}) {
+        tk.bind(entry, "<KeyRelease>", time_validation_command, {id});
+    }
+    time_field_records.push_back(std::move(record));
+}
+
+void Trelvane::schedule_time_validation(TimeFieldRecord& record) {
+    QueueItem& item = *record.item;
+    const ParsedRange range{parse_time_components(record.start_var.get()),
+                            parse_time_components(record.end_var.get())};
+    const std::string error = live_error(range, item.duration_ms);
+    item.time_valid = error.empty();
+    record.error_var.set(error);
+    update_fade_widget_limits();
+    update_convert_button_state();
+}
+
+void Trelvane::on_global_left_click(int screen_x, int screen_y) {
+    if (conversion_running) return;
+    std::optional<std::string> excluded;
+    if (const std::optional<std::string> widget = _safe_winfo_containing(screen_x, screen_y)) {
+        for (const TimeFieldRecord& record : time_field_records) {
+            if (_is_descendant_of(*widget, record.start_entry) ||
+                _is_descendant_of(*widget, record.end_entry)) {
+                excluded = widget;
+                break;
+            }
+        }
+    }
+    // One commit at a time: a later click before it runs keeps the first click's exclusion.
+    if (_time_normalization_scheduled) return;
+    _time_normalization_scheduled = true;
+    interp->after_idle([this, excluded] { normalize_all_pending_time_fields(excluded); });
+}
+
+void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget) {
+    _time_normalization_scheduled = false;
+    if (conversion_running) return;
+
+    // Nothing below re-renders the queue, so the records stay those of the cards on screen.
+    for (TimeFieldRecord& record : time_field_records) {
+        const QueueItemPtr& item = record.item;
+        if (!is_queued(item)) continue;
+        if (excluded_widget && (_is_descendant_of(*excluded_widget, record.start_entry) ||
+                                _is_descendant_of(*excluded_widget, record.end_entry))) {
+            continue;
+        }
+
+        const std::string start_text = record.start_var.get();
+        const std::string end_text = record.end_var.get();
+        ParsedRange range{parse_time_components(start_text), parse_time_components(end_text)};
+        // A blank end reaches to the end of the video.
+        if (is_blank(end_text)) range.end = TimeParseResult{item->duration_ms.value_or(0), {}};
+        if (range.start.ok()) record.start_var.set(format_time_ms(*range.start.milliseconds));
+        if (range.end.ok()) record.end_var.set(format_time_ms(*range.end.milliseconds));
+
+        const std::string error = commit_error(range, item->duration_ms);
+        item->time_valid = error.empty();
+        record.error_var.set(error);
+        if (!error.empty()) continue;
+
+        const std::int64_t start = *range.start.milliseconds;
+        const std::int64_t end = *range.end.milliseconds;
+        const bool changed = start != item->start_ms || end != item->end_ms.value_or(0);
+        item->start_ms = start;
+        item->end_ms = end;
+        if (changed && item->status != STATUS_READY) {
+            invalidate_completed_item(*item);
+            item->status_detail.clear();
+        }
+    }
+    update_selection_ui();
+    update_convert_button_state();
+}
 
 }  // namespace trelvane

@@ -1,3 +1,465 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fixtures/queue_fixture.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::int64_t DURATION = 300'000;
+const std::string START_BEYOND = "Start time cannot be longer than the video duration.";
+const std::string END_BEYOND = "End time cannot be longer than the video duration.";
+const std::string START_AFTER_END = "Start time cannot be greater than end time.";
+const std::string EMPTY_RANGE = "End time must be greater than start time.";
+
+using Range = std::pair<std::int64_t, std::optional<std::int64_t>>;
+
+class TimeFieldsTest : public fixtures::QueueTest {
+protected:
+    // A five-minute video in section mode whose whole length is the stored range.
+    QueueItemPtr section_item(const std::string& name) {
+        QueueItemPtr item = queue_item(stand_in(name));
+        item->conversion_type = CONVERSION_SECTION;
+        item->duration_ms = DURATION;
+        item->end_ms = DURATION;
+        return item;
+    }
+
+    // Rebuilds the cards and waits until every one is on screen, where the pointer can reach it.
+    void show() {
+        refresh();
+        ASSERT_TRUE(pump_until([&] {
+            for (const QueueItemPtr& item : app().queue_items) {
+                if (tk().call("winfo", "viewable", card(item)) != "1") return false;
+            }
+            return tk().call("winfo", "viewable", app().main_status_label) == "1";
+        }));
+    }
+
+    std::string start_entry(const QueueItemPtr& item) { return card(item, "times.start"); }
+    std::string end_entry(const QueueItemPtr& item) { return card(item, "times.end"); }
+    std::string text(const std::string& entry) { return tk().call(entry, "get"); }
+    std::string error_line(const QueueItemPtr& item) {
+        return tk().call("set", cget(card(item, "time_error"), "-textvariable"));
+    }
+    Range stored(const QueueItemPtr& item) { return {item->start_ms, item->end_ms}; }
+
+    // Replaces the entry's text as a user would, ending with the key release of the last key.
+    void type(const std::string& entry, const std::string& new_text) {
+        tk().call("focus", "-force", entry);
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, new_text);
+        tk().call("event", "generate", entry, "<KeyRelease>");
+    }
+
+    // Presses and releases the left button with the pointer a few pixels inside the widget. The
+    // commit it schedules runs only once the event loop is idle.
+    void press(const std::string& widget) {
+        const int x = std::stoi(tk().call("winfo", "rootx", widget)) + 4;
+        const int y = std::stoi(tk().call("winfo", "rooty", widget)) + 4;
+        ASSERT_EQ(app()._safe_winfo_containing(x, y), widget) << "the widget must be under the pointer";
+        for (const std::string event : {"<ButtonPress-1>", "<ButtonRelease-1>"}) {
+            tk().call("event", "generate", widget, event, "-x", 4, "-y", 4, "-rootx", x, "-rooty", y);
+        }
+    }
+    void settle() {
+        ASSERT_TRUE(pump_until([&] { return !app()._time_normalization_scheduled; }));
+        tk().process_pending_events();
+    }
+    // A click away from every card, and the commit it brings.
+    void click_outside() {
+        ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+};
+
+TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
+    const QueueItemPtr section = section_item("section.mp4");
+    const QueueItemPtr full = queue_item(stand_in("full.mp4"));
+    const QueueItemPtr second = section_item("second.mp4");
+    refresh();
+
+    struct Expected {
+        std::string widget;
+        std::string widget_class;
+        std::map<std::string, std::string> options;
+        std::map<std::string, std::string> grid;
+    };
+    const std::vector<Expected> table{
+        {"times", "Frame", {}, {}},
+        {"times.start_label", "TLabel", {{"-text", "Start Time"}}, {{"-column", "0"}, {"-sticky", "w"}}},
+        {"times.start",
+         "TEntry",
+         {{"-width", "18"}, {"-state", "normal"}},
+         {{"-column", "1"}, {"-padx", "8 18"}}},
+        {"times.end_label", "TLabel", {{"-text", "End Time"}}, {{"-column", "2"}}},
+        {"times.end",
+         "TEntry",
+         {{"-width", "18"}, {"-state", "normal"}},
+         {{"-column", "3"}, {"-padx", "8 0"}}},
+        {"time_error",
+         "Label",
+         {{"-anchor", "w"},
+          {"-justify", "left"},
+          {"-wraplength", "880"},
+          {"-font", "TkDefaultFont 11 bold"},
+          {"-text", ""}},
+         {}},
+    };
+    for (const Expected& expected : table) {
+        const std::string widget = card(section, expected.widget);
+        ASSERT_EQ(tk().call("winfo", "class", widget), expected.widget_class) << widget;
+        for (const auto& [option, value] : expected.options) {
+            EXPECT_EQ(cget(widget, option), value) << widget << " " << option;
+        }
+        if (expected.grid.empty()) continue;
+        std::map<std::string, std::string> grid;
+        const std::vector<std::string> words = tk().call_list("grid", "info", widget);
+        for (std::size_t i = 0; i + 1 < words.size(); i += 2) grid[words[i]] = words[i + 1];
+        EXPECT_EQ(grid["-row"], "0") << widget;
+        EXPECT_EQ(grid["-in"], card(section, "times")) << widget;
+        for (const auto& [option, value] : expected.grid) {
+            EXPECT_EQ(grid[option], value) << widget << " " << option;
+        }
+        for (const std::string option : {"-padx", "-sticky"}) {
+            if (!expected.grid.contains(option)) {
+                EXPECT_EQ(grid[option], option == "-padx" ? "0" : "") << widget << " " << option;
+            }
+        }
+    }
+    for (const std::string part : {"times", "time_error"}) {
+        EXPECT_EQ(pack_info(card(section, part))["-fill"], "x") << part;
+        EXPECT_EQ(pack_info(card(section, part))["-pady"], "0 6") << part;
+    }
+    EXPECT_THAT(pack_slaves(card(section)),
+                ElementsAre(card(section, "top"), card(section, "status"), card(section, "types"),
+                            card(section, "times"), card(section, "time_error")));
+    EXPECT_EQ(tk().call("winfo", "exists", card(full, "times")), "0");
+
+    // One record per section card, in card order, holding the card's own widgets and texts.
+    ASSERT_EQ(app().time_field_records.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const TimeFieldRecord& record = app().time_field_records[i];
+        const QueueItemPtr& item = i == 0 ? section : second;
+        EXPECT_EQ(record.item, item);
+        EXPECT_EQ(record.start_entry, start_entry(item));
+        EXPECT_EQ(record.end_entry, end_entry(item));
+        EXPECT_EQ(cget(start_entry(item), "-textvariable"), record.start_var.name());
+        EXPECT_EQ(cget(end_entry(item), "-textvariable"), record.end_var.name());
+        EXPECT_EQ(cget(card(item, "time_error"), "-textvariable"), record.error_var.name());
+    }
+}
+
+TEST_F(TimeFieldsTest, EntriesShowTheStoredRange) {
+    struct Case {
+        std::int64_t start;
+        std::optional<std::int64_t> end;
+        std::optional<std::int64_t> duration;
+        std::string start_text;
+        std::string end_text;
+    };
+    const std::vector<Case> cases{
+        {60'000, 120'000, DURATION, "00:01:00.000", "00:02:00.000"},
+        {3'723'456, 3'723'457, std::nullopt, "01:02:03.456", "01:02:03.457"},
+        {0, std::nullopt, DURATION, "00:00:00.000", "00:05:00.000"},
+        {0, std::nullopt, std::nullopt, "00:00:00.000", "00:00:00.000"},
+    };
+    const QueueItemPtr item = section_item("clip.mp4");
+    for (const Case& c : cases) {
+        item->start_ms = c.start;
+        item->end_ms = c.end;
+        item->duration_ms = c.duration;
+        refresh();
+        EXPECT_EQ(text(start_entry(item)), c.start_text);
+        EXPECT_EQ(text(end_entry(item)), c.end_text);
+        EXPECT_EQ(error_line(item), "");
+        EXPECT_EQ(stored(item), Range(c.start, c.end)) << "showing a range stores nothing";
+    }
+}
+
+TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
+    struct Case {
+        std::optional<std::int64_t> duration;
+        std::string start;
+        std::string end;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {DURATION, "abc", "xyz", "Start Time: Please provide a valid time."},
+        {DURATION, "1:60", "abc", "Start Time: Minutes must be between 0 and 59."},
+        {DURATION, "06:00", "abc", "End Time: Please provide a valid time."},
+        {DURATION, "0", "0:0:75", "End Time: Seconds must be between 0 and 59."},
+        {DURATION, "06:00", "07:00", START_BEYOND},
+        {DURATION, "1:30", "00:05:00.000", START_BEYOND},  // hours and minutes
+        {DURATION, "200", "400", END_BEYOND},
+        {DURATION, "200", "100", START_AFTER_END},
+        {DURATION, "100", "0:1:40", EMPTY_RANGE},
+        {DURATION, "", "", EMPTY_RANGE},
+        {DURATION, "0", "", EMPTY_RANGE},  // a blank end counts as 0 here
+        {DURATION, "10", " \t", START_AFTER_END},
+        {DURATION, "90", "00:05:00.000", ""},
+        {std::nullopt, "06:00", "07:00", ""},
+        {std::nullopt, "06:00", "abc", "End Time: Please provide a valid time."},
+    };
+    const QueueItemPtr item = section_item("clip.mp4");
+    item->status = STATUS_FAILED;
+    for (const Case& c : cases) {
+        item->duration_ms = c.duration;
+        item->start_ms = 1'000;
+        item->end_ms = 2'000;
+        item->time_valid = !c.error.empty();
+        ASSERT_NO_FATAL_FAILURE(show());
+        type(start_entry(item), c.start);
+        type(end_entry(item), c.end);
+        const std::string label = c.start + " / " + c.end;
+        EXPECT_EQ(error_line(item), c.error) << label;
+        EXPECT_EQ(item->time_valid, c.error.empty()) << label;
+        EXPECT_EQ(text(start_entry(item)), c.start) << label << ": the texts stay as typed";
+        EXPECT_EQ(text(end_entry(item)), c.end) << label;
+        EXPECT_EQ(stored(item), Range(1'000, 2'000)) << label;
+        EXPECT_EQ(item->status, STATUS_FAILED) << label;
+        EXPECT_FALSE(app()._time_normalization_scheduled) << label << ": typing schedules no commit";
+    }
+}
+
+TEST_F(TimeFieldsTest, ReRenderDropsUncommittedTextAndTheError) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(start_entry(item), "abc");
+    ASSERT_EQ(error_line(item), "Start Time: Please provide a valid time.");
+    ASSERT_FALSE(item->time_valid);
+
+    refresh();
+    EXPECT_EQ(text(start_entry(item)), "00:00:00.000");
+    EXPECT_EQ(error_line(item), "");
+    EXPECT_FALSE(item->time_valid) << "a re-render does not check again";
+}
+
+TEST_F(TimeFieldsTest, CommitShowsTheFirstErrorInItsOwnOrder) {
+    struct Case {
+        std::optional<std::int64_t> duration;
+        std::string start;
+        std::string end;
+        std::string error;
+        std::string start_after;
+        std::string end_after;
+        std::optional<Range> stored;  // absent: the range before stays
+    };
+    const std::vector<Case> cases{
+        {DURATION, "abc", "06:00", "Start Time: Please provide a valid time.", "abc", "06:00:00.000", {}},
+        {DURATION,
+         "0:0:1.2345",
+         "abc",
+         "Start Time: Please provide valid milliseconds (maximum 3 digits).",
+         "0:0:1.2345",
+         "abc",
+         {}},
+        {DURATION, "06:00", "abc", START_BEYOND, "06:00:00.000", "abc", {}},
+        {DURATION, "1:30", "0:1:0", START_BEYOND, "01:30:00.000", "00:01:00.000", {}},
+        {DURATION, "10", "0:75", "End Time: Minutes must be between 0 and 59.", "00:00:10.000", "0:75", {}},
+        {DURATION, "10", "400", END_BEYOND, "00:00:10.000", "00:06:40.000", {}},
+        {DURATION, "200", "100", START_AFTER_END, "00:03:20.000", "00:01:40.000", {}},
+        {DURATION, "100", "0:1:40", EMPTY_RANGE, "00:01:40.000", "00:01:40.000", {}},
+        {DURATION, " ", "", "", "00:00:00.000", "00:05:00.000", Range(0, DURATION)},
+        {DURATION, "90", "00:05:00.000", "", "00:01:30.000", "00:05:00.000", Range(90'000, DURATION)},
+        {DURATION, "0:0:59.5", "1:0", END_BEYOND, "00:00:59.500", "01:00:00.000", {}},
+        {std::nullopt, "06:00", "07:00", "", "06:00:00.000", "07:00:00.000", Range(21'600'000, 25'200'000)},
+        {std::nullopt, "5", "", START_AFTER_END, "00:00:05.000", "00:00:00.000", {}},
+    };
+    const QueueItemPtr item = section_item("clip.mp4");
+    for (const Case& c : cases) {
+        item->duration_ms = c.duration;
+        item->start_ms = 1'000;
+        item->end_ms = 2'000;
+        ASSERT_NO_FATAL_FAILURE(show());
+        type(start_entry(item), c.start);
+        type(end_entry(item), c.end);
+        ASSERT_NO_FATAL_FAILURE(click_outside());
+        const std::string label = c.start + " / " + c.end;
+        EXPECT_EQ(error_line(item), c.error) << label;
+        EXPECT_EQ(item->time_valid, c.error.empty()) << label;
+        EXPECT_EQ(text(start_entry(item)), c.start_after) << label;
+        EXPECT_EQ(text(end_entry(item)), c.end_after) << label;
+        EXPECT_EQ(stored(item), c.stored.value_or(Range(1'000, 2'000))) << label;
+    }
+}
+
+TEST_F(TimeFieldsTest, TypedSecondsAreStoredOnlyOnTheNextClick) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(start_entry(item), "abc");
+    ASSERT_FALSE(item->time_valid);
+
+    type(start_entry(item), "90");
+    EXPECT_EQ(error_line(item), "");
+    EXPECT_TRUE(item->time_valid);
+    EXPECT_EQ(stored(item), Range(0, DURATION));
+    EXPECT_EQ(text(start_entry(item)), "90");
+
+    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
+    EXPECT_TRUE(app()._time_normalization_scheduled);
+    EXPECT_EQ(text(start_entry(item)), "90") << "the commit waits for the event loop to be idle";
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(text(start_entry(item)), "00:01:30.000");
+    EXPECT_EQ(stored(item), Range(90'000, DURATION));
+    EXPECT_EQ(item->status, STATUS_READY);
+}
+
+TEST_F(TimeFieldsTest, EmptiedEndMeansTheEndOfTheVideoOnCommit) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    item->end_ms = 120'000;
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(end_entry(item), "");
+    EXPECT_EQ(error_line(item), EMPTY_RANGE);
+    EXPECT_FALSE(item->time_valid);
+
+    ASSERT_NO_FATAL_FAILURE(click_outside());
+    EXPECT_EQ(text(end_entry(item)), "00:05:00.000");
+    EXPECT_EQ(error_line(item), "");
+    EXPECT_TRUE(item->time_valid);
+    EXPECT_EQ(stored(item), Range(0, DURATION));
+}
+
+TEST_F(TimeFieldsTest, WithoutDurationOrEndTheEndIsZero) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    item->duration_ms.reset();
+    item->end_ms.reset();
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_EQ(text(end_entry(item)), "00:00:00.000");
+
+    ASSERT_NO_FATAL_FAILURE(click_outside());
+    EXPECT_EQ(error_line(item), EMPTY_RANGE);
+    EXPECT_FALSE(item->time_valid);
+    EXPECT_EQ(stored(item), Range(0, std::nullopt));
+}
+
+TEST_F(TimeFieldsTest, ClickInACardsOwnEntryLeavesThatCardUncommitted) {
+    const QueueItemPtr edited = section_item("edited.mp4");
+    const QueueItemPtr other = section_item("other.mp4");
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(end_entry(edited), "abc");
+    type(start_entry(other), "30");
+
+    ASSERT_NO_FATAL_FAILURE(press(start_entry(edited)));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(text(end_entry(edited)), "abc");
+    EXPECT_EQ(text(start_entry(edited)), "00:00:00.000");
+    EXPECT_EQ(error_line(edited), "End Time: Please provide a valid time.") << "the live error stays";
+    EXPECT_EQ(stored(edited), Range(0, DURATION));
+    EXPECT_EQ(text(start_entry(other)), "00:00:30.000");
+    EXPECT_EQ(stored(other), Range(30'000, DURATION));
+
+    // Elsewhere in the same card counts as outside its entries.
+    type(end_entry(edited), "200");
+    ASSERT_NO_FATAL_FAILURE(press(card(edited, "status")));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(text(end_entry(edited)), "00:03:20.000");
+    EXPECT_EQ(stored(edited), Range(0, 200'000));
+}
+
+TEST_F(TimeFieldsTest, TwoClicksBeforeIdleGiveOneCommitSkippingTheFirstCard) {
+    const QueueItemPtr first = section_item("first.mp4");
+    const QueueItemPtr second = section_item("second.mp4");
+    // Tall enough to show both cards' entries, so that neither click needs a scroll in between.
+    tk().call(app().queue_canvas, "configure", "-height", 520);
+    tk().call("wm", "geometry", ".", "1100x1000+0+0");
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "1000"; }));
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(start_entry(first), "10");
+    type(start_entry(second), "20");
+
+    ASSERT_NO_FATAL_FAILURE(press(end_entry(first)));
+    ASSERT_NO_FATAL_FAILURE(press(end_entry(second)));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    // A commit for each click would have stored both; the second click's exclusion would keep the
+    // second card instead.
+    EXPECT_EQ(text(start_entry(first)), "10");
+    EXPECT_EQ(stored(first), Range(0, DURATION));
+    EXPECT_EQ(text(start_entry(second)), "00:00:20.000");
+    EXPECT_EQ(stored(second), Range(20'000, DURATION));
+}
+
+TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    item->start_ms = 60'000;
+    item->status = STATUS_COMPLETE;
+    item->status_detail = "Saved as clip.mp3";
+    item->output_saved = true;
+    item->last_signature = item_signature(*item);
+    ASSERT_NO_FATAL_FAILURE(show());
+    const std::string complete_summary = app().queue_status_var.get();
+
+    type(start_entry(item), "0:1:0");
+    ASSERT_NO_FATAL_FAILURE(click_outside());
+    EXPECT_EQ(text(start_entry(item)), "00:01:00.000");
+    EXPECT_EQ(item->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status_detail, "Saved as clip.mp3");
+    EXPECT_TRUE(item->output_saved);
+    EXPECT_TRUE(item->last_signature.has_value());
+
+    type(start_entry(item), "0:2:0");
+    ASSERT_NO_FATAL_FAILURE(click_outside());
+    EXPECT_EQ(stored(item), Range(120'000, DURATION));
+    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->status_detail, "");
+    EXPECT_FALSE(item->output_saved);
+    EXPECT_FALSE(item->last_signature.has_value());
+    // The summary follows at once; the card keeps its old lines until the next re-render.
+    EXPECT_NE(app().queue_status_var.get(), complete_summary);
+    EXPECT_EQ(app().queue_status_var.get(), summary_text(app().queue_items));
+    EXPECT_EQ(card_text(item, "status"), "Complete — Saved as clip.mp3");
+    EXPECT_EQ(tk().call("winfo", "exists", card(item, "notice")), "1");
+}
+
+TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    app().conversion_running = true;
+    ASSERT_NO_FATAL_FAILURE(show());
+    for (const std::string& entry : {start_entry(item), end_entry(item)}) {
+        EXPECT_EQ(cget(entry, "-state"), "disabled") << entry;
+    }
+    app().time_field_records.front().start_var.set("90");
+    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
+    EXPECT_FALSE(app()._time_normalization_scheduled);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(text(start_entry(item)), "90");
+    EXPECT_EQ(stored(item), Range(0, DURATION));
+
+    // A commit scheduled just before the batch began finds it running and does nothing.
+    app().conversion_running = false;
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(start_entry(item), "90");
+    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
+    ASSERT_TRUE(app()._time_normalization_scheduled);
+    app().conversion_running = true;
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(text(start_entry(item)), "90");
+    EXPECT_EQ(stored(item), Range(0, DURATION));
+    app().conversion_running = false;
+}
+
+TEST_F(TimeFieldsTest, ItemsNoLongerQueuedAreNotCommitted) {
+    const QueueItemPtr removed = section_item("removed.mp4");
+    const QueueItemPtr kept = section_item("kept.mp4");
+    ASSERT_NO_FATAL_FAILURE(show());
+    type(start_entry(removed), "10");
+    type(start_entry(kept), "20");
+    std::erase(app().queue_items, removed);
+
+    ASSERT_NO_FATAL_FAILURE(click_outside());
+    EXPECT_EQ(text(start_entry(removed)), "10");
+    EXPECT_EQ(stored(removed), Range(0, DURATION));
+    EXPECT_EQ(stored(kept), Range(20'000, DURATION));
+}
+
+}  // namespace
+}  // namespace trelvane
