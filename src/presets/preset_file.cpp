@@ -1,11 +1,352 @@
 #include "presets/preset_file.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <random>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "model/unicode_text.h"
 
 namespace trelvane {
 namespace {
 
+namespace fs = std::filesystem;
+
+// A preset file is two levels deep. The limit is far above that, and keeps hostile input from
+// reaching code that walks nested values recursively.
+constexpr std::size_t MAX_NESTING_DEPTH = 512;
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view REPLACEMENT_CHARACTER_UTF8 = "\xEF\xBF\xBD";
+
+// Kept copies of damaged files get "-2", "-3", ... when the plain name is taken.
+constexpr int MAX_NAME_ATTEMPTS = 1000;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+#if defined(_WIN32)
+int open_for_reading(const fs::path& path) {
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int create_exclusively(const fs::path& path) {
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+long long read_some(int fd, char* buffer, std::size_t size) {
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+long long write_some(int fd, const char* bytes, std::size_t size) {
+    return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+}
+// _commit is the C runtime's FlushFileBuffers.
+int sync_file(int fd) { return _commit(fd); }
+int close_file(int fd) { return _close(fd); }
+#else
+int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int create_exclusively(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+long long write_some(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
+int sync_file(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+std::error_code read_file(const fs::path& path, std::string& bytes) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) return last_error();
+    std::error_code error;
+    char buffer[1 << 16];
+    for (;;) {
+        const long long count = read_some(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = last_error();
+            break;
+        }
+    }
+    close_file(fd);
+    return error;
+}
+
+// Creates `path`, failing when anything is there, writes `bytes`, forces them to the storage device
+// and closes the file. On failure nothing is left at `path`.
+std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
+    const int fd = create_exclusively(path);
+    if (fd < 0) return last_error();
+    std::error_code error;
+    while (!bytes.empty()) {
+        const long long count = write_some(fd, bytes.data(), bytes.size());
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            error = std::make_error_code(std::errc::io_error);
+            break;
+        } else if (errno != EINTR) {
+            error = last_error();
+            break;
+        }
+    }
+    if (!error && sync_file(fd) != 0) error = last_error();
+    // A failed close can mean that written data was lost; it is not retried, since the
+    // descriptor may already be closed.
+    if (close_file(fd) != 0 && !error) error = last_error();
+    if (error) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    return error;
+}
+
+// Writes a new file under the first name of `name_for(0)`, `name_for(1)`, ... that no file has.
+fs::path write_unique_file(const std::function<fs::path(int attempt)>& name_for, std::string_view bytes) {
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        const fs::path path = name_for(attempt);
+        const std::error_code error = write_new_file(path, bytes);
+        if (!error) return path;
+        if (error != std::errc::file_exists) throw PresetSaveError(error);
+    }
+    throw PresetSaveError(std::make_error_code(std::errc::file_exists));
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+#if defined(_WIN32)
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    return {static_cast<int>(GetLastError()), std::system_category()};
+#else
+    std::error_code error;
+    fs::rename(from, to, error);
+    return error;
+#endif
+}
+
+// Removes the file when it goes out of scope, unless it was released.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove(path_, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+std::string random_hex() {
+    std::random_device device;
+    const std::uint64_t value = (std::uint64_t{device()} << 32) | device();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string local_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Builds the file's values from the parser's events. The top-level object is not built: each of
+// its members is sanitised as it ends and kept in a list with an index of names, because
+// ordered_json looks a member up by walking all the members before it, which makes a file of many
+// presets (or a record of many members) take time in the square of its size. Objects inside are
+// built the same way, with an index of their own.
+class PresetFileReader {
+public:
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+    bool string(std::string& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool key(std::string& name) {
+        containers_.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+    // The presets, once the parse has succeeded.
+    PresetMap presets() const {
+        PresetMap presets;
+        for (const auto& [name, record] : members_) {
+            if (record) presets.insert_or_assign(name, *record);
+        }
+        return presets;
+    }
+
+private:
+    struct Container {
+        Json value;
+        std::string key;  // of the member being read, in an object
+        std::unordered_map<std::string, std::size_t> positions;
+    };
+
+    bool open(Json value) {
+        if (containers_.size() == MAX_NESTING_DEPTH) return false;
+        if (containers_.empty() && !value.is_object()) return false;
+        containers_.push_back({std::move(value), {}, {}});
+        return true;
+    }
+
+    bool close() {
+        Json value = std::move(containers_.back().value);
+        containers_.pop_back();
+        return containers_.empty() || add(std::move(value));
+    }
+
+    bool add(Json value) {
+        if (containers_.empty()) return false;  // a single value at the top level
+        Container& parent = containers_.back();
+        if (containers_.size() == 1) {
+            std::optional<AudioOptions> record;
+            if (value.is_object()) record = sanitize_audio_options(value);
+            // Members that are not records still hold their name's place: a later record of the
+            // same name takes that place.
+            const auto [position, added] = member_positions_.try_emplace(parent.key, members_.size());
+            if (added) {
+                members_.emplace_back(std::move(parent.key), std::move(record));
+            } else {
+                members_[position->second].second = std::move(record);
+            }
+            return true;
+        }
+        if (parent.value.is_array()) {
+            parent.value.push_back(std::move(value));
+            return true;
+        }
+        // The object's own lookup is the linear walk this index avoids; ordered_map is a vector of
+        // members underneath, so it is appended to directly.
+        auto& members = parent.value.get_ref<Json::object_t&>();
+        const auto [position, added] = parent.positions.try_emplace(parent.key, members.size());
+        if (added) {
+            members.emplace_back(std::move(parent.key), std::move(value));
+        } else {
+            std::next(members.begin(), static_cast<std::ptrdiff_t>(position->second))->second =
+                std::move(value);
+        }
+        return true;
+    }
+
+    std::vector<Container> containers_;  // the open arrays and objects, outermost first
+    std::vector<std::pair<std::string, std::optional<AudioOptions>>> members_;
+    std::unordered_map<std::string, std::size_t> member_positions_;
+};
+
+enum class FileState { absent, damaged, read };
+
+struct PresetFileContent {
+    FileState state = FileState::absent;
+    std::error_code read_error;  // when the bytes could not be read
+    std::string bytes;
+    PresetMap presets;
+};
+
+// Any failure to read the file or to parse it as a preset file leaves the state damaged.
+PresetFileContent read_preset_file(const fs::path& preset_file) {
+    PresetFileContent content;
+    std::error_code error;
+    const fs::file_status status = fs::status(preset_file, error);
+    if (status.type() == fs::file_type::not_found) return content;
+    content.state = FileState::damaged;
+    if (error) {
+        content.read_error = error;
+        return content;
+    }
+    if (status.type() != fs::file_type::regular) {
+        content.state = FileState::absent;
+        return content;
+    }
+    content.read_error = read_file(preset_file, content.bytes);
+    if (content.read_error) return content;
+    // The JSON reader would skip a byte-order mark; a preset file has none. It rejects every byte
+    // that is not well-formed UTF-8 itself, inside strings and out.
+    if (content.bytes.starts_with(BYTE_ORDER_MARK)) return content;
+    PresetFileReader reader;
+    if (!Json::sax_parse(content.bytes, &reader)) return content;
+    content.presets = reader.presets();
+    content.state = FileState::read;
+    return content;
+}
+
+std::string quoted(const std::string& text) {
+    // Ill-formed UTF-8 is written as U+FFFD rather than failing the save; names reach the map
+    // through sanitize_preset_name or from a file that was checked, so this is only a safety net.
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string preset_file_text(const PresetMap& presets, Platform platform) {
+    if (presets.empty()) return "{}";
+    const std::string_view line_end = platform == Platform::windows ? "\r\n" : "\n";
+    std::string text = "{";
+    std::string_view preset_separator;
+    for (const auto& [name, options] : presets) {
+        text.append(preset_separator).append(line_end).append("  ").append(quoted(name)).append(": {");
+        const Json record = to_json(options);
+        std::string_view member_separator;
+        for (const auto& [member, value] : record.items()) {
+            text.append(member_separator).append(line_end).append("    ").append(quoted(member));
+            text.append(": ").append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+            member_separator = ",";
+        }
+        text.append(line_end).append("  }");
+        preset_separator = ",";
+    }
+    text.append(line_end).append("}");
+    return text;
+}
+
+// Copies a file that is there but is no preset file beside itself, so that replacing it loses
+// nothing. A copy rather than a rename: the file stays in place until the new one replaces it.
+void keep_if_damaged(const fs::path& preset_file) {
+    const PresetFileContent content = read_preset_file(preset_file);
+    if (content.state != FileState::damaged) return;
+    if (content.read_error) throw PresetSaveError(content.read_error);
+    const std::string stamp = local_time_stamp();
+    write_unique_file(
+        [&](int attempt) {
+            fs::path name = preset_file.stem();
+            name += ".damaged-" + stamp;
+            if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+            name += preset_file.extension();
+            return preset_file.parent_path() / name;
+        },
+        content.bytes);
+}
 
 }  // namespace
 
@@ -38,6 +379,34 @@ bool PresetMap::erase(const std::string& name) {
         positions_[entries_[position].first] = position;
     }
     return true;
+}
+
+PresetSaveError::PresetSaveError(std::error_code code) : std::runtime_error(code.message()), code_(code) {}
+
+PresetMap load_presets(const fs::path& preset_file) {
+    try {
+        return read_preset_file(preset_file).presets;
+    } catch (...) {
+        // Out of memory for an enormous file: the reader gives no presets rather than fail.
+        return {};
+    }
+}
+
+void save_presets(const fs::path& preset_file, const PresetMap& presets, Platform platform) {
+    const std::string text = preset_file_text(presets, platform);
+    const fs::path folder = preset_file.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw PresetSaveError(error);
+    }
+    TemporaryFile temporary(
+        write_unique_file([&](int) { return folder / (".presets_" + random_hex() + ".json"); }, text));
+    keep_if_damaged(preset_file);
+    if (const std::error_code error = replace_file(temporary.path(), preset_file)) {
+        throw PresetSaveError(error);
+    }
+    temporary.release();
 }
 
 std::string sanitize_preset_name(std::string_view name) {

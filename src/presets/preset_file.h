@@ -1,15 +1,21 @@
 #pragma once
 
-// The preset file: named audio records kept between runs. Main thread only.
+// The preset file: named audio records kept between runs. The reader forgives anything, the writer
+// replaces the file whole by one atomic rename, and a file the reader could not make sense of is
+// kept beside the new one rather than lost. Main thread only.
 
 #include <cstddef>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/audio_options.h"
+#include "model/platform.h"
 
 namespace trelvane {
 
@@ -38,6 +44,33 @@ private:
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> positions_;
 };
+
+// A save that failed. what() is the system's own description of the failure, such as "Permission
+// denied" or "No space left on device"; the caller shows it as it is.
+class PresetSaveError : public std::runtime_error {
+public:
+    explicit PresetSaveError(std::error_code code);
+    const std::error_code& code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
+};
+
+// The presets in the file, or none when there is no regular file there or it is not a preset file:
+// unreadable, not UTF-8, starting with a byte-order mark, not JSON, not an object at the top,
+// nested deeper than any preset file, or holding a number beyond the range of a double. Members
+// whose value is an object enter under their exact name, sanitised; other members are left out. A
+// name given twice keeps its first place and its last value. Never throws.
+PresetMap load_presets(const std::filesystem::path& preset_file);
+
+// Writes the presets to a new file beside `preset_file` and renames it over `preset_file`, creating
+// the folder first. The text has two-space indentation, CR LF line ends on Windows and LF elsewhere,
+// no final line break, and non-ASCII characters written as themselves. When a file is there that
+// load_presets cannot read, it is first copied beside itself as
+// "<stem>.damaged-YYYYMMDD-HHMMSS[-N]<extension>" (local time) under a name no file has yet. Throws
+// PresetSaveError; then `preset_file` is as it was and no temporary file remains.
+void save_presets(const std::filesystem::path& preset_file, const PresetMap& presets,
+                  Platform platform = current_platform());
 
 // A typed name cleaned: white space trimmed from both ends, then every U+0000 to U+001F and U+007F
 // removed, then cut to PRESET_NAME_MAX_LENGTH code points. A byte that is not part of well-formed
