@@ -78,7 +78,7 @@ void Trelvane::start_batch_conversion() {
                   "status or conversion range.");
     }
     for (const QueueItemPtr& candidate : candidates) {
-        if (const std::optional<std::string> message = get_advanced_settings_error(*candidate)) {
+        if (const std::optional<std::string> message = get_advanced_settings_error(candidate.get())) {
             problems.push_back(file_name(*candidate) + ": " + *message);
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace trelvane {
@@ -80,6 +81,18 @@ DigitsValue read_digits(std::string_view text) {
         offset += c.length;
     }
     return {true, value};
+}
+
+}  // namespace trelvane
+
+namespace trelvane {
+
+std::string fold_case(std::string_view text) {
+    std::string folded;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .foldCase(U_FOLD_CASE_DEFAULT)
+        .toUTF8String(folded);
+    return folded;
 }
 
 }  // namespace trelvane

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trelvane {
@@ -35,5 +36,9 @@ struct DigitsValue {
     std::optional<std::uint64_t> value;  // the number, absent when it does not fit in 64 bits
 };
 DigitsValue read_digits(std::string_view text);
+
+// The text under full Unicode case folding, for comparisons that ignore letter case ("Straße" and
+// "STRASSE" fold alike).
+std::string fold_case(std::string_view text);
 
 }  // namespace trelvane

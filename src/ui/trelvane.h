@@ -19,6 +19,7 @@
 #include "model/platform.h"
 #include "model/queue_item.h"
 #include "model/queue_rules.h"
+#include "presets/preset_file.h"
 #include "tk/interp.h"
 #include "tk/variable.h"
 
@@ -137,15 +138,29 @@ public:
     // The commit of every card's time texts but those of the card holding `excluded_widget`.
     void normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget);
 
-    // Advanced settings and presets.
+    // Advanced settings panel.
     void build_advanced_settings();
-    void update_fade_widget_limits();
+    AudioOptions get_panel_audio_options();
+    // Shows a record in the controls under the loading guard; changes no item.
     void load_audio_options_to_panel(const AudioOptions& options);
-    // Why the panel's fade settings do not suit the item, or absent.
-    std::optional<std::string> get_advanced_settings_error(const QueueItem& item);
+    void apply_advanced_settings();
+    void reset_advanced_options();
+    void on_volume_changed(const std::string& value);
+    bool validate_fade_entry_text(const std::string& proposed);
+    void on_fade_duration_changed();
+    // Why the panel's fade settings do not suit the item (or, without an item, any output), or
+    // absent.
+    std::optional<std::string> get_advanced_settings_error(const QueueItem* item);
+    bool validate_current_advanced_settings();
+    void update_fade_widget_limits();
     void set_advanced_controls_state(bool disabled);
+
+    // Presets.
     void load_preset_names();
+    void sync_preset_selection_with_current_options();
     void load_selected_preset();
+    void save_current_preset();
+    void delete_selected_preset();
 
     // Wheel scrolling. Both return whether the event has been handled.
     bool on_global_mousewheel(const std::string& widget, int screen_x, int screen_y, int delta);
@@ -230,6 +245,20 @@ public:
     std::string advanced_section;
     std::string advanced_toggle;
     std::string advanced_frame;
+    std::string bitrate_combo;
+    std::string sample_rate_combo;
+    std::string volume_scale;
+    std::string fade_in_check;
+    std::string fade_in_entry;
+    std::string fade_out_check;
+    std::string fade_out_entry;
+    std::string reverse_audio_check;
+    std::string preset_combo;
+    std::string save_preset_button;
+    std::string delete_preset_button;
+    std::string reset_options_button;
+    std::map<std::string, std::string> _bitrate_labels;
+    std::vector<std::string> _advanced_action_buttons;
     std::string main_status_label;
     std::string progress;
     std::string warning_label;
@@ -264,6 +293,13 @@ private:
     void show_cancel_button();
     // Suspends FFmpeg's process tree on Windows while a question is open; the threads suspended.
     std::vector<std::uint32_t> suspend_conversion(const std::shared_ptr<Process>& process);
+    // The preset file's presets (none without a settings folder), and writing them back.
+    PresetMap read_presets() const;
+    void write_presets(const PresetMap& presets) const;
+    // Enabled unless a batch runs.
+    void set_delete_preset_enabled(bool enabled);
+    // The save dialog; the cleaned name, or absent when the dialog was closed without one.
+    std::optional<std::string> ask_preset_name();
     // Reads the durations of newly added videos on a thread of their own.
     void start_metadata_thread(const std::vector<std::filesystem::path>& paths);
 

@@ -125,3 +125,22 @@ TEST(ReadDigits, AcceptsOnlyDigitRunsAndReportsValuesBeyond64Bits) {
 
 }  // namespace
 }  // namespace trelvane
+
+namespace trelvane {
+namespace {
+
+TEST(FoldCase, IgnoresLetterCaseAcrossScripts) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"Default", "DEFAULT", true}, {"default", "dEfAuLt", true},   {"Straße", "STRASSE", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true}, {"Default", "Default ", false}, {"Default", "Defau1t", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fold_case(c.a) == fold_case(c.b), c.same) << c.a << " / " << c.b;
+}
+
+}  // namespace
+}  // namespace trelvane

@@ -1,0 +1,333 @@
+// The advanced settings panel: the audio options of the selected videos (bitrate, sample rate,
+// volume, fades, reversal) and the row of preset controls. Every change of a control writes the
+// panel's whole record into every selected video.
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/unicode_text.h"
+#include "tk/interp.h"
+#include "ui/trelvane.h"
+
+namespace trelvane {
+namespace {
+
+std::string pair(int before, int after) { return tk::list_text({before, after}); }
+
+// A volume as the scale gives it, rounded to a whole percent with a tie going to the even
+// neighbour (100.5 gives 100); absent when the text is no number.
+std::optional<int> rounded_volume(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used != text.size() || !std::isfinite(value)) return std::nullopt;
+        const double clamped = std::clamp(value, -1e9, 1e9);
+        return static_cast<int>(std::nearbyint(clamped));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <std::size_t N>
+std::string label_of(const std::array<OptionChoice, N>& choices, const std::string& value,
+                     std::string_view fallback) {
+    for (const OptionChoice& choice : choices) {
+        if (choice.value == value) return std::string(choice.label);
+    }
+    return std::string(fallback);
+}
+
+template <std::size_t N>
+std::optional<std::string> value_of(const std::array<OptionChoice, N>& choices, const std::string& label) {
+    for (const OptionChoice& choice : choices) {
+        if (choice.label == label) return std::string(choice.value);
+    }
+    return std::nullopt;
+}
+
+template <std::size_t N>
+std::string labels_of(const std::array<OptionChoice, N>& choices) {
+    std::vector<std::string> labels;
+    for (const OptionChoice& choice : choices) labels.emplace_back(choice.label);
+    return tk::list_text(labels);
+}
+
+// Sets the loading guard for as long as it lives.
+class LoadingGuard {
+public:
+    explicit LoadingGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~LoadingGuard() { flag_ = false; }
+    LoadingGuard(const LoadingGuard&) = delete;
+    LoadingGuard& operator=(const LoadingGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void Trelvane::build_advanced_settings() {
+    tk::Interp& tk = *interp;
+    for (const OptionChoice& choice : BITRATE_OPTIONS) _bitrate_labels.emplace(choice.label, choice.value);
+    const std::string apply = command_for("apply_advanced_settings", &Trelvane::apply_advanced_settings);
+
+    const std::string row1 = advanced_frame + ".row1";
+    tk.call("ttk::frame", row1);
+    tk.call("pack", row1, "-fill", "x", "-pady", pair(0, 8));
+    tk.call("ttk::label", row1 + ".bitrate_label", "-text", "MP3 Bitrate");
+    tk.call("grid", row1 + ".bitrate_label", "-row", 0, "-column", 0, "-sticky", "w");
+    bitrate_combo = row1 + ".bitrate";
+    tk.call("ttk::combobox", bitrate_combo, "-state", "readonly", "-width", 14, "-values",
+            labels_of(BITRATE_OPTIONS));
+    _register_combobox_popup(bitrate_combo);
+    tk.call(bitrate_combo, "set", BITRATE_OPTIONS[2].label);
+    tk.call("grid", bitrate_combo, "-row", 0, "-column", 1, "-padx", pair(8, 20), "-sticky", "w");
+    tk.call("ttk::label", row1 + ".sample_rate_label", "-text", "Sample Rate");
+    tk.call("grid", row1 + ".sample_rate_label", "-row", 0, "-column", 2, "-sticky", "w");
+    sample_rate_combo = row1 + ".sample_rate";
+    tk.call("ttk::combobox", sample_rate_combo, "-state", "readonly", "-width", 14, "-values",
+            labels_of(SAMPLE_RATE_OPTIONS));
+    _register_combobox_popup(sample_rate_combo);
+    tk.call(sample_rate_combo, "set", SAMPLE_RATE_OPTIONS[0].label);
+    tk.call("grid", sample_rate_combo, "-row", 0, "-column", 3, "-padx", pair(8, 20), "-sticky", "w");
+    tk.call("ttk::label", row1 + ".volume_label", "-text", "Volume");
+    tk.call("grid", row1 + ".volume_label", "-row", 0, "-column", 4, "-sticky", "w");
+    volume_scale = row1 + ".volume";
+    tk.call("ttk::scale", volume_scale, "-orient", "horizontal", "-from", 0, "-to", 200, "-value", 100,
+            "-command", interp->create_command("on_volume_changed", [this](const tk::Args& args) {
+                on_volume_changed(args.empty() ? std::string() : args.back());
+                return tk::Reply();
+            }));
+    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", pair(8, 8), "-sticky", "ew");
+    tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
+    tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
+    tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
+
+    const std::string row2 = advanced_frame + ".row2";
+    tk.call("ttk::frame", row2);
+    tk.call("pack", row2, "-fill", "x", "-pady", pair(0, 8));
+    const std::string validate = interp->create_command(
+        "validate_fade_entry_text",
+        [this](const tk::Args& args) { return tk::Reply(validate_fade_entry_text(args.at(0)) ? "1" : "0"); });
+    const std::string fade_changed =
+        command_for("on_fade_duration_changed", &Trelvane::on_fade_duration_changed);
+    struct FadeColumns {
+        std::string name;
+        std::string text;
+        tk::Variable* enabled;
+        tk::Variable* duration;
+        std::string* check;
+        std::string* entry;
+        int column;
+        int entry_padx_after;
+    };
+    for (const FadeColumns& fade :
+         {FadeColumns{"fade_in", "Fade In", &fade_in_enabled_var, &fade_in_duration_var, &fade_in_check,
+                      &fade_in_entry, 0, 20},
+          FadeColumns{"fade_out", "Fade Out", &fade_out_enabled_var, &fade_out_duration_var, &fade_out_check,
+                      &fade_out_entry, 4, 6}}) {
+        *fade.check = row2 + "." + fade.name;
+        tk.call("ttk::checkbutton", *fade.check, "-text", fade.text, "-variable", fade.enabled->name(),
+                "-command", apply);
+        tk.call("grid", *fade.check, "-row", 0, "-column", fade.column, "-sticky", "w");
+        tk.call("ttk::label", row2 + "." + fade.name + "_duration_label", "-text", "Duration");
+        tk.call("grid", row2 + "." + fade.name + "_duration_label", "-row", 0, "-column", fade.column + 1,
+                "-padx", pair(10, 4));
+        *fade.entry = row2 + "." + fade.name + "_duration";
+        tk.call("ttk::spinbox", *fade.entry, "-width", 8, "-from", FADE_DURATION_MIN, "-to",
+                FADE_DURATION_MAX, "-increment", 1, "-textvariable", fade.duration->name(), "-validate",
+                "key", "-validatecommand", tk::list_text({validate, "%P"}));
+        tk.call("grid", *fade.entry, "-row", 0, "-column", fade.column + 2, "-padx",
+                pair(0, fade.entry_padx_after));
+        for (const char* event : {"<FocusOut>", "<KeyRelease>"}) tk.bind(*fade.entry, event, fade_changed);
+        tk.call("ttk::label", row2 + "." + fade.name + "_seconds", "-text", "seconds");
+        if (fade.column == 0) {
+            tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3,
+                    "-padx", pair(0, 18));
+        } else {
+            tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3);
+        }
+    }
+    reverse_audio_check = row2 + ".reverse_audio";
+    tk.call("ttk::checkbutton", reverse_audio_check, "-text", "Reverse Audio", "-variable",
+            reverse_audio_var.name(), "-command", apply);
+    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", pair(18, 0), "-sticky", "w");
+
+    const std::string row3 = advanced_frame + ".row3";
+    tk.call("ttk::frame", row3);
+    tk.call("pack", row3, "-fill", "x");
+    tk.call("ttk::label", row3 + ".presets_label", "-text", "Presets");
+    tk.call("pack", row3 + ".presets_label", "-side", "left");
+    preset_combo = row3 + ".preset";
+    tk.call("ttk::combobox", preset_combo, "-state", "readonly", "-width", 28, "-textvariable",
+            preset_var.name());
+    _register_combobox_popup(preset_combo);
+    tk.call("pack", preset_combo, "-side", "left", "-padx", pair(8, 8));
+    save_preset_button =
+        create_action_button(row3, "save_preset", "Save Preset",
+                             command_for("save_current_preset", &Trelvane::save_current_preset));
+    delete_preset_button = create_action_button(
+        row3, "delete_preset", "Delete Preset",
+        command_for("delete_selected_preset", &Trelvane::delete_selected_preset), "disabled");
+    reset_options_button =
+        create_action_button(row3, "reset_options", "Reset All Options",
+                             command_for("reset_advanced_options", &Trelvane::reset_advanced_options));
+    _advanced_action_buttons = {save_preset_button, delete_preset_button, reset_options_button};
+    for (const std::string& button : _advanced_action_buttons)
+        tk.call("pack", button, "-side", "left", "-padx", 4);
+
+    for (const std::string& combo : {bitrate_combo, sample_rate_combo})
+        tk.bind(combo, "<<ComboboxSelected>>", apply);
+    tk.bind(preset_combo, "<<ComboboxSelected>>",
+            command_for("load_selected_preset", &Trelvane::load_selected_preset));
+}
+
+AudioOptions Trelvane::get_panel_audio_options() {
+    AudioOptions options;
+    const auto bitrate = _bitrate_labels.find(interp->call(bitrate_combo, "get"));
+    options.bitrate = bitrate == _bitrate_labels.end() ? "192k" : bitrate->second;
+    options.sample_rate =
+        value_of(SAMPLE_RATE_OPTIONS, interp->call(sample_rate_combo, "get")).value_or("auto");
+    options.volume = rounded_volume(interp->call(volume_scale, "get")).value_or(100);
+    options.fade_in_duration = parse_fade_duration(Json(fade_in_duration_var.get())).value_or(2);
+    options.fade_out_duration = parse_fade_duration(Json(fade_out_duration_var.get())).value_or(2);
+    options.fade_in_enabled = fade_in_enabled_var.get_bool();
+    options.fade_out_enabled = fade_out_enabled_var.get_bool();
+    options.reverse_audio = reverse_audio_var.get_bool();
+    return sanitize_audio_options(options);
+}
+
+void Trelvane::load_audio_options_to_panel(const AudioOptions& record) {
+    LoadingGuard loading(audio_panel_loading);
+    const AudioOptions options = sanitize_audio_options(record);
+    interp->call(bitrate_combo, "set", label_of(BITRATE_OPTIONS, options.bitrate, "192 kbps"));
+    interp->call(sample_rate_combo, "set", label_of(SAMPLE_RATE_OPTIONS, options.sample_rate, "Auto"));
+    interp->call(volume_scale, "set", options.volume);
+    volume_value_var.set(std::to_string(options.volume) + "%");
+    fade_in_enabled_var.set_bool(options.fade_in_enabled);
+    fade_in_duration_var.set(std::to_string(options.fade_in_duration));
+    fade_out_enabled_var.set_bool(options.fade_out_enabled);
+    fade_out_duration_var.set(std::to_string(options.fade_out_duration));
+    reverse_audio_var.set_bool(options.reverse_audio);
+}
+
+void Trelvane::on_volume_changed(const std::string& value) {
+    const int volume = rounded_volume(value).value_or(100);
+    volume_value_var.set(std::to_string(volume) + "%");
+    if (!audio_panel_loading) interp->after_idle([this] { apply_advanced_settings(); });
+}
+
+bool Trelvane::validate_fade_entry_text(const std::string& proposed) {
+    if (proposed.empty()) return true;
+    const DigitsValue digits = read_digits(proposed);
+    return digits.all_digits && digits.value &&
+           *digits.value <= static_cast<std::uint64_t>(FADE_DURATION_MAX);
+}
+
+void Trelvane::on_fade_duration_changed() {
+    if (audio_panel_loading || conversion_running) return;
+    if (validate_current_advanced_settings()) {
+        apply_advanced_settings();
+    } else {
+        update_selection_ui();
+    }
+}
+
+std::optional<std::string> Trelvane::get_advanced_settings_error(const QueueItem* item) {
+    const std::optional<std::int64_t> length =
+        item ? get_item_output_duration_ms(*item) : std::optional<std::int64_t>();
+    if (fade_in_enabled_var.get_bool()) {
+        if (auto message = fade_duration_error("Fade In", Json(fade_in_duration_var.get()), length))
+            return message;
+    }
+    if (fade_out_enabled_var.get_bool()) {
+        if (auto message = fade_duration_error("Fade Out", Json(fade_out_duration_var.get()), length))
+            return message;
+    }
+    return std::nullopt;
+}
+
+bool Trelvane::validate_current_advanced_settings() {
+    for (const QueueItemPtr& item : get_selected_items(queue_items)) {
+        if (get_advanced_settings_error(item.get())) return false;
+    }
+    return true;
+}
+
+void Trelvane::update_fade_widget_limits() {
+    if (fade_out_entry.empty()) return;
+    try {
+        interp->call(fade_in_entry, "configure", "-from", FADE_DURATION_MIN, "-to", FADE_DURATION_MAX);
+        std::optional<std::int64_t> shortest;
+        for (const QueueItemPtr& item : get_selected_items(queue_items)) {
+            if (const std::optional<std::int64_t> length = get_item_output_duration_ms(*item)) {
+                shortest = shortest ? std::min(*shortest, *length) : *length;
+            }
+        }
+        const std::int64_t upper =
+            shortest ? std::max<std::int64_t>(0, std::min<std::int64_t>(FADE_DURATION_MAX, *shortest / 1000))
+                     : FADE_DURATION_MAX;
+        interp->call(fade_out_entry, "configure", "-from", FADE_DURATION_MIN, "-to", upper);
+    } catch (const tk::TclError&) {
+    }
+}
+
+void Trelvane::apply_advanced_settings() {
+    if (audio_panel_loading || conversion_running) return;
+    sync_preset_selection_with_current_options();
+    const Queue selected = get_selected_items(queue_items);
+    if (selected.empty()) return;
+    if (!validate_current_advanced_settings()) {
+        update_selection_ui();
+        return;
+    }
+    const AudioOptions options = get_panel_audio_options();
+    const AudioOptionsSignature signature = audio_options_signature(options);
+    for (const QueueItemPtr& item : selected) {
+        const AudioOptionsSignature old = audio_options_signature(item->audio_options);
+        item->audio_options = options;
+        if (item->status == STATUS_COMPLETE && old != signature) invalidate_completed_item(*item);
+        item->status_detail.clear();
+    }
+    render_queue();
+    update_selection_ui();
+    sync_preset_selection_with_current_options();
+}
+
+void Trelvane::reset_advanced_options() {
+    const Queue selected = get_selected_items(queue_items);
+    load_audio_options_to_panel(DEFAULT_AUDIO_OPTIONS);
+    preset_var.set(DEFAULT_PRESET_NAME);
+    set_action_button_state(delete_preset_button, "disabled");
+    if (selected.empty()) return;
+    const AudioOptionsSignature defaults = audio_options_signature(DEFAULT_AUDIO_OPTIONS);
+    for (const QueueItemPtr& item : selected) {
+        const AudioOptionsSignature old = audio_options_signature(item->audio_options);
+        item->audio_options = DEFAULT_AUDIO_OPTIONS;
+        if (item->status == STATUS_COMPLETE && old != defaults) invalidate_completed_item(*item);
+        item->status_detail.clear();
+    }
+    render_queue();
+    update_selection_ui();
+}
+
+void Trelvane::set_advanced_controls_state(bool disabled) {
+    set_action_button_state(advanced_toggle, disabled ? "disabled" : "normal");
+    for (const std::string& combo : {bitrate_combo, sample_rate_combo, preset_combo}) {
+        interp->call(combo, "configure", "-state", disabled ? "disabled" : "readonly");
+    }
+    for (const std::string& control : {volume_scale, fade_in_check, fade_out_check, reverse_audio_check}) {
+        interp->call(control, "state", disabled ? "disabled" : "!disabled");
+    }
+    for (const std::string& entry : {fade_in_entry, fade_out_entry}) {
+        interp->call(entry, "configure", "-state", disabled ? "disabled" : "normal");
+    }
+    for (const std::string& button : {save_preset_button, reset_options_button}) {
+        set_action_button_state(button, disabled ? "disabled" : "normal");
+    }
+    const std::string preset = preset_var.get();
+    const bool deletable = !disabled && !preset.empty() && preset != DEFAULT_PRESET_NAME;
+    set_action_button_state(delete_preset_button, deletable ? "normal" : "disabled");
+}
+
+}  // namespace trelvane
