@@ -340,8 +340,12 @@ void keep_if_damaged(const fs::path& preset_file) {
     write_unique_file(
         [&](int attempt) {
             fs::path name = preset_file.stem();
-            name += ".damaged-" + stamp;
-            if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+            name += ".damaged-";
+            name += stamp;
+            if (attempt > 0) {
+                name += "-";
+                name += std::to_string(attempt + 1);
+            }
             name += preset_file.extension();
             return preset_file.parent_path() / name;
         },
