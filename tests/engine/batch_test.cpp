@@ -288,6 +288,47 @@ TEST_F(RealConversionTest, ADeletedVideoIsLeftOutWhenOthersCanGo) {
     EXPECT_THAT(status_history(), ::testing::Not(Contains(::testing::HasSubstr("of 2"))));
 }
 
+TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
+    // FFmpeg itself, behind a script that notes the arguments it is given.
+    const std::filesystem::path arguments = folder / "ffmpeg.arguments";
+    use_fake_ffmpeg("printf '%s\\n' \"$@\" > '" + arguments.string() + "'\nexec '" +
+                    fixtures::build_tool("ffmpeg").string() + "' \"$@\"");
+    const QueueItemPtr item = add_videos({video("concert.mkv", 3.0)}).front();
+    click(item, "types.section.radio");
+    item->start_ms = 500;
+    item->end_ms = 2'500;
+    refresh();
+
+    tk().call(app().advanced_toggle, "invoke");
+    tk().call(app().volume_scale, "set", 150);
+    pump_until([&] { return item->audio_options.volume == 150; });
+    app().fade_in_duration_var.set("1");
+    app().fade_out_duration_var.set("1");
+    for (const std::string& check : {app().fade_in_check, app().fade_out_check, app().reverse_audio_check}) {
+        tk().call(check, "invoke");
+    }
+    ASSERT_TRUE(item->audio_options.reverse_audio);
+
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    ASSERT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+
+    std::vector<std::string> given;
+    std::ifstream in(arguments);
+    for (std::string line; std::getline(in, line);) given.push_back(line);
+    ASSERT_EQ(given.size(), 21u);
+    EXPECT_THAT(std::vector<std::string>(given.begin(), given.end() - 1),
+                ElementsAre("-ss", "0.500", "-i", item->file_path.string(), "-t", "2.000", "-vn", "-c:a",
+                            "libmp3lame", "-b:a", "192k", "-af",
+                            "volume=1.500,afade=t=in:st=0:d=1.000,afade=t=out:st=1.000:d=1.000,areverse",
+                            "-y", "-progress", "pipe:1", "-nostats", "-nostdin", "-loglevel", "error"));
+    EXPECT_EQ(std::filesystem::path(given.back()).parent_path(), output);
+    EXPECT_THAT(std::filesystem::path(given.back()).filename().string(),
+                ::testing::MatchesRegex("\\.mp3_conversion_[a-z0-9_]{8}\\.mp3"));
+    EXPECT_NEAR(decoded_seconds(output / "concert.mp3", 44100), 2.0, 1152.0 / 44100.0);
+}
+
 class FakeFfmpegTest : public fixtures::BatchTest {
 protected:
     QueueItemPtr queued() { return add_videos({video("clip.mp4")}).front(); }
