@@ -302,8 +302,11 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
         {0, 0, 0, false},
     };
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        paths.push_back(stand_in("v" + std::to_string(i) + ".mp4").string());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string name = std::to_string(i);
+        name += ".mp4";
+        paths.push_back(stand_in(name).string());
+    }
     app().add_video_paths(paths);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const QueueItemPtr& item = app().queue_items[i];
