@@ -105,8 +105,7 @@ void Trelvane::start_batch_conversion() {
     active_item = nullptr;
 
     set_action_button_state(convert_button, "disabled");
-    interp->call("pack", cancel_button, "-side", "left");
-    set_action_button_state(cancel_button, "normal");
+    show_cancel_button();
     set_advanced_controls_state(true);
     for (const std::string& button :
          {choose_videos_button, output_folder_button, remove_button, open_output_button}) {
@@ -140,8 +139,7 @@ void Trelvane::run_next_candidate() {
         cancel_requested = false;
         item->cancel_requested = false;
         current_process.store(nullptr);
-        interp->call("pack", cancel_button, "-side", "left");
-        set_action_button_state(cancel_button, "normal");
+        show_cancel_button();
         item->overwrote_existing_output = false;
         item->status = STATUS_CONVERTING;
         item->status_detail.clear();

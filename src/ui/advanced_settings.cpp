@@ -12,8 +12,6 @@
 namespace trelvane {
 namespace {
 
-std::string pair(int before, int after) { return tk::list_text({before, after}); }
-
 // A volume as the scale gives it, rounded to a whole percent with a tie going to the even
 // neighbour (100.5 gives 100); absent when the text is no number.
 std::optional<int> rounded_volume(const std::string& text) {
@@ -73,23 +71,23 @@ void Trelvane::build_advanced_settings() {
 
     const std::string row1 = advanced_frame + ".row1";
     tk.call("ttk::frame", row1);
-    tk.call("pack", row1, "-fill", "x", "-pady", pair(0, 8));
-    tk.call("ttk::label", row1 + ".bitrate_label", "-text", "MP3 Bitrate");
-    tk.call("grid", row1 + ".bitrate_label", "-row", 0, "-column", 0, "-sticky", "w");
-    bitrate_combo = row1 + ".bitrate";
-    tk.call("ttk::combobox", bitrate_combo, "-state", "readonly", "-width", 14, "-values",
-            labels_of(BITRATE_OPTIONS));
-    _register_combobox_popup(bitrate_combo);
-    tk.call(bitrate_combo, "set", BITRATE_OPTIONS[2].label);
-    tk.call("grid", bitrate_combo, "-row", 0, "-column", 1, "-padx", pair(8, 20), "-sticky", "w");
-    tk.call("ttk::label", row1 + ".sample_rate_label", "-text", "Sample Rate");
-    tk.call("grid", row1 + ".sample_rate_label", "-row", 0, "-column", 2, "-sticky", "w");
-    sample_rate_combo = row1 + ".sample_rate";
-    tk.call("ttk::combobox", sample_rate_combo, "-state", "readonly", "-width", 14, "-values",
-            labels_of(SAMPLE_RATE_OPTIONS));
-    _register_combobox_popup(sample_rate_combo);
-    tk.call(sample_rate_combo, "set", SAMPLE_RATE_OPTIONS[0].label);
-    tk.call("grid", sample_rate_combo, "-row", 0, "-column", 3, "-padx", pair(8, 20), "-sticky", "w");
+    tk.call("pack", row1, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    // A labelled read-only list of choices in two grid columns, under the drop-down guard.
+    const auto add_choices = [&](std::string& combo, const std::string& name, std::string_view text,
+                                 const std::string& labels, std::string_view initial, int column) {
+        tk.call("ttk::label", row1 + "." + name + "_label", "-text", text);
+        tk.call("grid", row1 + "." + name + "_label", "-row", 0, "-column", column, "-sticky", "w");
+        combo = row1 + "." + name;
+        tk.call("ttk::combobox", combo, "-state", "readonly", "-width", 14, "-values", labels);
+        _register_combobox_popup(combo);
+        tk.call(combo, "set", initial);
+        tk.call("grid", combo, "-row", 0, "-column", column + 1, "-padx", tk::list_text({8, 20}), "-sticky",
+                "w");
+    };
+    add_choices(bitrate_combo, "bitrate", "MP3 Bitrate", labels_of(BITRATE_OPTIONS), BITRATE_OPTIONS[2].label,
+                0);
+    add_choices(sample_rate_combo, "sample_rate", "Sample Rate", labels_of(SAMPLE_RATE_OPTIONS),
+                SAMPLE_RATE_OPTIONS[0].label, 2);
     tk.call("ttk::label", row1 + ".volume_label", "-text", "Volume");
     tk.call("grid", row1 + ".volume_label", "-row", 0, "-column", 4, "-sticky", "w");
     volume_scale = row1 + ".volume";
@@ -98,14 +96,14 @@ void Trelvane::build_advanced_settings() {
                 on_volume_changed(args.empty() ? std::string() : args.back());
                 return tk::Reply();
             }));
-    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", pair(8, 8), "-sticky", "ew");
+    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", tk::list_text({8, 8}), "-sticky", "ew");
     tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
     tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
     tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
 
     const std::string row2 = advanced_frame + ".row2";
     tk.call("ttk::frame", row2);
-    tk.call("pack", row2, "-fill", "x", "-pady", pair(0, 8));
+    tk.call("pack", row2, "-fill", "x", "-pady", tk::list_text({0, 8}));
     const std::string validate = interp->create_command(
         "validate_fade_entry_text",
         [this](const tk::Args& args) { return tk::Reply(validate_fade_entry_text(args.at(0)) ? "1" : "0"); });
@@ -132,18 +130,18 @@ void Trelvane::build_advanced_settings() {
         tk.call("grid", *fade.check, "-row", 0, "-column", fade.column, "-sticky", "w");
         tk.call("ttk::label", row2 + "." + fade.name + "_duration_label", "-text", "Duration");
         tk.call("grid", row2 + "." + fade.name + "_duration_label", "-row", 0, "-column", fade.column + 1,
-                "-padx", pair(10, 4));
+                "-padx", tk::list_text({10, 4}));
         *fade.entry = row2 + "." + fade.name + "_duration";
         tk.call("ttk::spinbox", *fade.entry, "-width", 8, "-from", FADE_DURATION_MIN, "-to",
                 FADE_DURATION_MAX, "-increment", 1, "-textvariable", fade.duration->name(), "-validate",
                 "key", "-validatecommand", tk::list_text({validate, "%P"}));
         tk.call("grid", *fade.entry, "-row", 0, "-column", fade.column + 2, "-padx",
-                pair(0, fade.entry_padx_after));
+                tk::list_text({0, fade.entry_padx_after}));
         for (const char* event : {"<FocusOut>", "<KeyRelease>"}) tk.bind(*fade.entry, event, fade_changed);
         tk.call("ttk::label", row2 + "." + fade.name + "_seconds", "-text", "seconds");
         if (fade.column == 0) {
             tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3,
-                    "-padx", pair(0, 18));
+                    "-padx", tk::list_text({0, 18}));
         } else {
             tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3);
         }
@@ -151,7 +149,8 @@ void Trelvane::build_advanced_settings() {
     reverse_audio_check = row2 + ".reverse_audio";
     tk.call("ttk::checkbutton", reverse_audio_check, "-text", "Reverse Audio", "-variable",
             reverse_audio_var.name(), "-command", apply);
-    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", pair(18, 0), "-sticky", "w");
+    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", tk::list_text({18, 0}), "-sticky",
+            "w");
 
     const std::string row3 = advanced_frame + ".row3";
     tk.call("ttk::frame", row3);
@@ -162,7 +161,7 @@ void Trelvane::build_advanced_settings() {
     tk.call("ttk::combobox", preset_combo, "-state", "readonly", "-width", 28, "-textvariable",
             preset_var.name());
     _register_combobox_popup(preset_combo);
-    tk.call("pack", preset_combo, "-side", "left", "-padx", pair(8, 8));
+    tk.call("pack", preset_combo, "-side", "left", "-padx", tk::list_text({8, 8}));
     save_preset_button =
         create_action_button(row3, "save_preset", "Save Preset",
                              command_for("save_current_preset", &Trelvane::save_current_preset));

@@ -20,8 +20,6 @@ constexpr std::string_view COMPLETE_SELECTED_ADVICE =
     "selected. Deselect them or select another conversion range or change advanced audio settings to enable "
     "conversion";
 
-std::string pair(int before, int after) { return tk::list_text({before, after}); }
-
 // The file's size text, or a dash when the file is gone or its size cannot be read.
 std::string size_part(const std::filesystem::path& file) {
     std::error_code error;
@@ -125,14 +123,14 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     tk.call("pack", top, "-fill", "x");
     tk.call("ttk::checkbutton", top + ".select", "-variable", variables.selected.name(), "-state",
             controls_state, "-command", tk::list_text({card_select_command, id}));
-    tk.call("pack", top + ".select", "-side", "left", "-padx", pair(0, 8));
+    tk.call("pack", top + ".select", "-side", "left", "-padx", tk::list_text({0, 8}));
     const std::string name = top + ".name";
     tk.call("label", name, "-text", item->file_path.filename().string(), "-anchor", "w", "-justify", "left",
             "-wraplength", 520, "-font", card_bold_font);
     tk.call("pack", name, "-side", "left", "-fill", "x", "-expand", 1);
     tk.call("label", top + ".details", "-text", details_text(*item), "-anchor", "e", "-font",
             "TkDefaultFont");
-    tk.call("pack", top + ".details", "-side", "right", "-padx", pair(8, 12));
+    tk.call("pack", top + ".details", "-side", "right", "-padx", tk::list_text({8, 12}));
     std::error_code error;
     if (std::filesystem::exists(item->file_path, error)) {
         tk.bind(name, "<Button-3>", card_path_box_command, {id});
@@ -140,11 +138,11 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
 
     tk.call("label", card + ".status", "-text", status_text(*item), "-anchor", "w", "-justify", "left",
             "-wraplength", 880, "-font", card_bold_font);
-    tk.call("pack", card + ".status", "-fill", "x", "-pady", pair(8, 6));
+    tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
 
     const std::string types = card + ".types";
     tk.call("frame", types);
-    tk.call("pack", types, "-fill", "x", "-pady", pair(0, 8));
+    tk.call("pack", types, "-fill", "x", "-pady", tk::list_text({0, 8}));
     struct TypeOption {
         std::string_view name;
         std::string_view value;
@@ -158,7 +156,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
         const std::string frame = types + "." + std::string(option.name);
         tk.call("frame", frame);
         if (option.value == CONVERSION_FULL) {
-            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", pair(0, 7));
+            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", tk::list_text({0, 7}));
         } else {
             tk.call("pack", frame, "-fill", "x", "-anchor", "w");
         }
@@ -167,7 +165,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
                 tk::list_text({card_type_command, id}));
         tk.call("pack", frame + ".radio", "-anchor", "w");
         tk.call("ttk::label", frame + ".hint", "-text", option.hint);
-        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", pair(22, 0));
+        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", tk::list_text({22, 0}));
     }
 
     if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
@@ -175,7 +173,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     if (item->output_saved) {
         const std::string notice = card + ".notice";
         tk.call("frame", notice, "-borderwidth", 1, "-relief", "solid", "-padx", 8, "-pady", 7);
-        tk.call("pack", notice, "-fill", "x", "-pady", pair(6, 0));
+        tk.call("pack", notice, "-fill", "x", "-pady", tk::list_text({6, 0}));
         const std::string_view text = item->overwrote_existing_output
                                           ? "MP3 overwritten. Select another conversion range or change "
                                             "advanced audio settings to convert again."
