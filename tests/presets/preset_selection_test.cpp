@@ -178,10 +178,8 @@ protected:
     }
     void choose_preset(const std::string& name) { pick(app().preset_combo, name); }
     void press(const std::string& button) { tk().call(button, "invoke"); }
-    // Tk delivers the key release to the window that has the focus, once the focus has arrived.
     void type_into(const std::string& entry, const std::string& text) {
-        tk().call("focus", "-force", entry);
-        EXPECT_TRUE(pump_until([&] { return tk().call("focus") == entry; }));
+        EXPECT_TRUE(focus_on(entry));
         tk().call(entry, "delete", 0, "end");
         tk().call(entry, "insert", 0, text);
         tk().call("event", "generate", entry, "<KeyRelease>");
@@ -248,9 +246,7 @@ protected:
                 if (attempt.submit == Submit::save_button) {
                     tk().call(child_of_class(dialog, "TButton"), "invoke");
                 } else {
-                    // Tk delivers a key to the window that has the focus, once the focus has arrived.
-                    tk().call("focus", "-force", entry);
-                    EXPECT_TRUE(fixtures::pump_until(tk(), [&] { return tk().call("focus") == entry; }));
+                    EXPECT_TRUE(focus_on(entry));
                     tk().call("event", "generate", entry, "<Return>");
                 }
                 const bool open = tk().call("winfo", "exists", dialog) == "1";

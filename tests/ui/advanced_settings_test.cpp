@@ -36,21 +36,16 @@ protected:
         tk().call(combo, "set", label);
         tk().call("event", "generate", combo, "<<ComboboxSelected>>");
     }
-    // Types into a fade box: each character as a key press would insert it, then the key release,
-    // which Tk delivers to the window that has the keyboard focus.
+    // Types into a fade box: each character as a key press would insert it, then the key release.
     void type_into(const std::string& entry, const std::string& text) {
-        focus_on(entry);
+        ASSERT_TRUE(focus_on(entry));
         for (char c : text) tk().call(entry, "insert", "end", std::string(1, c));
         tk().call("event", "generate", entry, "<KeyRelease>");
     }
     void clear_box(const std::string& entry) {
-        focus_on(entry);
+        ASSERT_TRUE(focus_on(entry));
         tk().call(entry, "delete", 0, "end");
         tk().call("event", "generate", entry, "<KeyRelease>");
-    }
-    void focus_on(const std::string& widget) {
-        tk().call("focus", "-force", widget);
-        ASSERT_TRUE(pump_until([&] { return tk().call("focus") == widget; }));
     }
     void tick(const std::string& check) { tk().call(check, "invoke"); }
     std::string fade_out_upper() { return cget(app().fade_out_entry, "-to"); }

@@ -54,10 +54,8 @@ protected:
     Range stored(const QueueItemPtr& item) { return {item->start_ms, item->end_ms}; }
 
     // Replaces the entry's text as a user would, ending with the key release of the last key.
-    // Tk delivers the key release to the window that has the focus, once the focus has arrived.
     void type(const std::string& entry, const std::string& new_text) {
-        tk().call("focus", "-force", entry);
-        EXPECT_TRUE(pump_until([&] { return tk().call("focus") == entry; }));
+        EXPECT_TRUE(focus_on(entry));
         tk().call(entry, "delete", 0, "end");
         tk().call(entry, "insert", 0, new_text);
         tk().call("event", "generate", entry, "<KeyRelease>");
