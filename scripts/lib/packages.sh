@@ -17,8 +17,10 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and running Trelvane needs (xdg-utils opens the output folder in the file manager).
+# What building and running Trelvane needs (xdg-utils opens the output folder in the file manager;
+# rsvg-convert draws the application icon's sizes).
 APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg libicu-dev nlohmann-json3-dev
-    xdg-utils)
-# What the test suite needs besides (the MinGW cross compiler checks that the Windows code compiles).
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth g++-mingw-w64-x86-64)
+    xdg-utils librsvg2-bin)
+# What the test suite needs besides (the MinGW cross compiler checks that the Windows code compiles;
+# xprop reads the window's properties as the desktop sees them).
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth g++-mingw-w64-x86-64 x11-utils)

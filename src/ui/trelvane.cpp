@@ -1,6 +1,7 @@
 #include "ui/trelvane.h"
 
 #include "ui/window_geometry.h"
+#include "ui/window_icon.h"
 
 namespace trelvane {
 namespace {
@@ -39,6 +40,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     // The window stays hidden until it is complete and placed.
     interp->call("wm", "withdraw", root);
     interp->call("wm", "title", root, APP_NAME);
+    set_window_icon(*interp, root);
     const WindowSize minimum = minimum_window_size(platform);
     interp->call("wm", "minsize", root, minimum.width, minimum.height);
 

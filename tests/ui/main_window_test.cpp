@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "engine/process.h"
 #include "fixtures/app_fixture.h"
 #include "tk/interp.h"
 #include "ui/window_geometry.h"
@@ -92,6 +95,23 @@ TEST_F(WindowManagerRequestsTest, WindowIsShownOnTopOnlyForItsFirstMoments) {
         return std::find(now.begin(), now.end(), "attributes . -topmost 0") != now.end();
     }));
     EXPECT_EQ(tk().call("winfo", "ismapped", "."), "1");
+}
+
+// What the window manager and the desktop read off the window: the icon in every size built in,
+// largest first.
+TEST_F(MainWindowTest, ShowsTheApplicationIconToTheDesktop) {
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
+    const CapturedRun properties =
+        run_captured({"/usr/bin/xprop", "-name", "Trelvane", "_NET_WM_ICON"}, std::chrono::seconds(10));
+    ASSERT_EQ(properties.exit_status, 0) << properties.output;
+
+    std::vector<std::string> sizes;
+    const std::regex icon_size(R"(Icon \((\d+) x (\d+)\))");
+    for (auto match = std::sregex_iterator(properties.output.begin(), properties.output.end(), icon_size);
+         match != std::sregex_iterator(); ++match) {
+        sizes.push_back((*match)[1].str() + "x" + (*match)[2].str());
+    }
+    EXPECT_THAT(sizes, ElementsAre("128x128", "64x64", "48x48", "32x32", "16x16")) << properties.output;
 }
 
 struct WidgetSpec {
