@@ -24,3 +24,6 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # What the test suite needs besides (the MinGW cross compiler checks that the Windows code compiles;
 # xprop reads the window's properties as the desktop sees them).
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth g++-mingw-w64-x86-64 x11-utils)
+# What building the Debian package and checking it needs (tests/package/check_package drives the
+# unpacked program with xdotool).
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream xdotool)
