@@ -1,0 +1,84 @@
+// Stands in for FFmpeg in the Windows tests: a console program that behaves as the tests need.
+//
+//   stand_in_ffmpeg progress <count>   prints <count> progress reports as FFmpeg's -progress pipe:1
+//                                      does, one each 50 ms, then "progress=end"
+//   stand_in_ffmpeg tree <folder>      starts a child, which starts a grandchild; each of the three
+//                                      writes its process id to <folder>\pid-<level>.txt, then
+//                                      rewrites a counter in <folder>\beat-<level>.txt every 20 ms
+//                                      until it is ended
+//   stand_in_ffmpeg console            prints "console=1" when it has a console window, else
+//                                      "console=0"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring own_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path;
+}
+
+void write_file(const std::wstring& path, const std::string& text) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Starts this program again with `level` and `folder`, without a console window and inheriting
+// nothing; the handles are closed at once, the child runs on.
+bool start_level(const wchar_t* level, const std::wstring& folder) {
+    std::wstring command_line = L"\"" + own_path() + L"\" " + level + L" \"" + folder + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &created)) {
+        return false;
+    }
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return true;
+}
+
+int beat_forever(const std::wstring& level, const std::wstring& folder) {
+    write_file(folder + L"\\pid-" + level + L".txt", std::to_string(GetCurrentProcessId()));
+    for (unsigned long long beat = 0;; ++beat) {
+        write_file(folder + L"\\beat-" + level + L".txt", std::to_string(beat));
+        Sleep(20);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"progress" && argc == 3) {
+        const int count = _wtoi(argv[2]);
+        for (int report = 1; report <= count; ++report) {
+            std::printf("out_time_ms=%d\nprogress=continue\n", report * 100000);
+            std::fflush(stdout);
+            Sleep(50);
+        }
+        std::printf("progress=end\n");
+        return 0;
+    }
+    if (mode == L"console") {
+        std::printf("console=%d\n", GetConsoleWindow() != nullptr ? 1 : 0);
+        return 0;
+    }
+    if ((mode == L"tree" || mode == L"child") && argc == 3) {
+        if (!start_level(mode == L"tree" ? L"child" : L"grandchild", argv[2])) return 2;
+        return beat_forever(mode == L"tree" ? L"root" : L"child", argv[2]);
+    }
+    if (mode == L"grandchild" && argc == 3) return beat_forever(L"grandchild", argv[2]);
+    std::fprintf(stderr, "usage: stand_in_ffmpeg progress <count> | tree <folder> | console\n");
+    return 64;
+}
