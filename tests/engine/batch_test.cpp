@@ -109,6 +109,33 @@ TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
                   "end time.");
 }
 
+TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
+    choose_output_folder(output);
+    for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directories(folder / sub);
+    const auto video = [&](const std::filesystem::path& path) {
+        fixtures::write_file(path, "x");
+        return ready(path);
+    };
+    video(folder / "a" / "intro.mp4");
+    video(folder / "b" / "intro.mkv");
+    video(folder / "a" / "outro.mov");
+    const QueueItemPtr deselected = video(folder / "b" / "outro.avi");
+    deselected->selected = false;
+    video(folder / "c" / "intro.mp4");
+    video(folder / "a" / "song.mp4");
+    video(folder / "b" / "song.mp4");
+
+    const std::string first_intro = (folder / "a" / "intro.mp4").string();
+    const std::string last_intro = (folder / "c" / "intro.mp4").string();
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD + "• \"" + first_intro + "\", \"intro.mkv\" and \"" + last_intro +
+                  "\" would all be saved as \"intro.mp3\". Deselect all but one of them.\n• \"" +
+                  (folder / "a" / "song.mp4").string() + "\" and \"" + (folder / "b" / "song.mp4").string() +
+                  "\" would both be saved as \"song.mp3\". Deselect all but one of them.");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(output / "intro.mp3"));
+}
+
 class RealConversionTest : public fixtures::BatchTest {};
 
 TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
@@ -216,8 +243,11 @@ TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
     EXPECT_EQ(items[1]->status, STATUS_FAILED);
-    EXPECT_EQ(items[1]->status_detail, "FFmpeg could not convert this video.");
-    EXPECT_EQ(card_text(items[1], "status"), "Failed — FFmpeg could not convert this video.");
+    // FFmpeg named the cause: the file is no video.
+    EXPECT_EQ(items[1]->status_detail,
+              "FFmpeg could not convert this video.\n\nThe video file could not be read.");
+    EXPECT_EQ(card_text(items[1], "status"),
+              "Failed — FFmpeg could not convert this video.\n\nThe video file could not be read.");
     EXPECT_EQ(items[2]->status, STATUS_COMPLETE);
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 3 videos: 2 completed, 1 failed.");
