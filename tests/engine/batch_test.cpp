@@ -231,6 +231,30 @@ TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     EXPECT_NEAR(decoded_seconds(output / "long.mp3", 22050), 1.5, 1152.0 / 22050.0);
 }
 
+TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
+    const auto items = add_videos({video("one.mp4"), video("two.mp4"), video("three.mp4")});
+    choose_output_folder(output);
+    // The second conversion's FFmpeg finds its folder removed by the user while it writes.
+    use_fake_ffmpeg("for last; do :; done\n"
+                    "echo out_time_ms=1000000\n"
+                    "printf 'ID3 audio' > \"$last\"\n"
+                    "if [ \"$(wc -l < '" + (folder / "ffmpeg.pids").string() + "')\" -eq 2 ]; then rm -r '" +
+                    output.string() + "'; fi\n");
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+
+    const std::string gone = "The selected output folder no longer exists. Please select another output folder.";
+    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, STATUS_FAILED);
+    EXPECT_EQ(items[1]->status_detail, gone);
+    EXPECT_EQ(items[2]->status, STATUS_FAILED);
+    EXPECT_EQ(items[2]->status_detail, gone);
+    EXPECT_EQ(ffmpeg_pids().size(), 2u) << "FFmpeg is not started for a folder that is gone";
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
+}
+
 TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     const auto items = add_videos({video("one.mp4"), stand_in("broken.mp4"), video("three.avi")});
     // A duration as if it had been read, so that the broken file is a candidate.
