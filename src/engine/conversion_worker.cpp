@@ -8,7 +8,6 @@
 #include "engine/ffmpeg_command.h"
 #include "engine/ffmpeg_output.h"
 #include "engine/process_stop.h"
-#include "model/unicode_text.h"
 
 namespace trelvane {
 namespace {

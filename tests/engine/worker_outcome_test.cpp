@@ -307,6 +307,7 @@ TEST_F(WorkerTest, AWorkerCancelledWhileFfmpegStartsStopsItAndNeverDisplacesTheN
     ASSERT_TRUE(second_published.wait_until_reached());
     const std::shared_ptr<Process> second_process = signals->current_process.load();
     ASSERT_NE(second_process, nullptr);
+    const long second_pid = pid_of(folder, "second");
 
     // The slow first worker goes on: it stops its own FFmpeg and leaves the second one in place.
     first_started.release();
@@ -320,7 +321,7 @@ TEST_F(WorkerTest, AWorkerCancelledWhileFfmpegStartsStopsItAndNeverDisplacesTheN
     EXPECT_EQ(request_cancel(*signals, second.get()), second_process);
     second_process->kill();
     second_worker.join();
-    EXPECT_TRUE(process_gone(pid_of(folder, "second")));
+    EXPECT_TRUE(process_gone(second_pid));
     EXPECT_THAT(temporary_files(), IsEmpty());
 }
 
