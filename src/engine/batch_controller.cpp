@@ -8,6 +8,7 @@
 
 #include "engine/conversion_worker.h"
 #include "engine/tool_paths.h"
+#include "model/unicode_text.h"
 #include "tk/interp.h"
 #include "tk/poster.h"
 #include "ui/dialogs.h"
@@ -39,6 +40,52 @@ std::vector<std::string> without_repeats(const std::vector<std::string>& problem
         if (std::ranges::find(kept, problem) == kept.end()) kept.push_back(problem);
     }
     return kept;
+}
+
+// "a", "a" and "b", "a", "b" and "c".
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += "\"" + names[i] + "\"";
+    }
+    return text;
+}
+
+// One problem for each MP3 that two or more candidates would be saved as: the second would ask to
+// replace the first one's fresh result, or replace it. On Windows and macOS the names of one
+// folder match regardless of letter case.
+std::vector<std::string> shared_output_problems(const Queue& candidates, const std::filesystem::path& folder,
+                                                Platform platform) {
+    const auto key = [&](const QueueItemPtr& item) {
+        const std::string name = output_file_for(folder, item->file_path).filename().string();
+        return platform == Platform::other ? name : fold_case(name);
+    };
+    std::vector<std::string> problems;
+    std::vector<std::string> reported;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string mp3 = key(candidates[i]);
+        if (std::ranges::find(reported, mp3) != reported.end()) continue;
+        Queue sharing{candidates[i]};
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            if (key(candidates[j]) == mp3) sharing.push_back(candidates[j]);
+        }
+        if (sharing.size() < 2) continue;
+        reported.push_back(mp3);
+        // Videos of the same name from different folders are told apart by their paths.
+        std::vector<std::string> names;
+        for (const QueueItemPtr& item : sharing) {
+            const std::string name = file_name(*item);
+            const bool repeated = std::ranges::count_if(sharing, [&](const QueueItemPtr& other) {
+                                      return file_name(*other) == name;
+                                  }) > 1;
+            names.push_back(repeated ? item->file_path.string() : name);
+        }
+        problems.push_back(quoted_list(names) + (sharing.size() == 2 ? " would both" : " would all") +
+                           " be saved as \"" + output_file_for(folder, sharing.front()->file_path).filename().string() +
+                           "\". Deselect all but one of them.");
+    }
+    return problems;
 }
 
 }  // namespace
@@ -81,6 +128,9 @@ void Trelvane::start_batch_conversion() {
         if (const std::optional<std::string> message = get_advanced_settings_error(candidate.get())) {
             problems.push_back(file_name(*candidate) + ": " + *message);
         }
+    }
+    for (std::string& problem : shared_output_problems(candidates, *output_directory, platform)) {
+        problems.push_back(std::move(problem));
     }
     for (const QueueItemPtr& item : get_selected_items(queue_items)) {
         if (item->conversion_type == CONVERSION_SECTION && !item->time_valid) {
@@ -143,17 +193,20 @@ void Trelvane::run_next_candidate() {
         item->overwrote_existing_output = false;
         item->status = STATUS_CONVERTING;
         item->status_detail.clear();
+        _active_item_generation = _batch_generation;
         render_queue();
         status_var.set("Converting " + std::to_string(active_candidate_index + 1) + " of " +
                        std::to_string(active_candidates.size()) + ": " + file_name(*item));
-        interp->after_idle([this, item] { start_conversion_worker(item); });
+        interp->after_idle([this, item, generation = _active_item_generation] {
+            start_conversion_worker(item, generation);
+        });
         return;
     }
 }
 
-void Trelvane::start_conversion_worker(const QueueItemPtr& item) {
-    WorkerSetup setup{batch_signals, output_directory, get_ffmpeg_path(application_directory, platform),
-                      platform, worker_reports()};
+void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation) {
+    WorkerSetup setup{batch_signals, generation, output_directory,
+                      get_ffmpeg_path(application_directory, platform), platform, worker_reports(generation)};
     batch_signals->worker_started();
     try {
         std::thread([setup = std::move(setup), item] {
@@ -169,19 +222,26 @@ void Trelvane::start_conversion_worker(const QueueItemPtr& item) {
     }
 }
 
-WorkerReports Trelvane::worker_reports() {
+WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
     // Each report only posts; the posted call runs on the event loop, where this object lives as
-    // long as the poster accepts posts.
+    // long as the poster accepts posts. An outcome of an earlier start of the same item (a worker
+    // that was slow to notice its cancel) must not decide the item's new run.
     std::shared_ptr<tk::Poster> poster = interp->poster();
     WorkerReports reports;
-    reports.complete = [this, poster](QueueItemPtr item, bool overwrote) {
-        poster->post([this, item, overwrote] { mark_item_complete(item, overwrote); });
+    reports.complete = [this, poster, generation](QueueItemPtr item, bool overwrote) {
+        poster->post([this, item, overwrote, generation] {
+            if (generation == _active_item_generation) mark_item_complete(item, overwrote);
+        });
     };
-    reports.cancelled = [this, poster](QueueItemPtr item, std::string message) {
-        poster->post([this, item, message] { mark_item_cancelled(item, message); });
+    reports.cancelled = [this, poster, generation](QueueItemPtr item, std::string message) {
+        poster->post([this, item, message, generation] {
+            if (generation == _active_item_generation) mark_item_cancelled(item, message);
+        });
     };
-    reports.failed = [this, poster](QueueItemPtr item, std::string message) {
-        poster->post([this, item, message] { mark_item_failed(item, message); });
+    reports.failed = [this, poster, generation](QueueItemPtr item, std::string message) {
+        poster->post([this, item, message, generation] {
+            if (generation == _active_item_generation) mark_item_failed(item, message);
+        });
     };
     reports.progress = [this, poster](QueueItemPtr item, double percentage, std::uint64_t generation) {
         poster->post(

@@ -73,11 +73,10 @@ void Trelvane::cancel_current_conversion() {
         _windows_resume_threads(suspended);
         return;
     }
-    if (!process) process = current_process.load();
-
-    target->cancel_requested = true;
-    cancel_requested = true;
-    ++_batch_generation;
+    // The flags first: a worker that publishes its FFmpeg after this sees them and stops it itself.
+    if (const std::shared_ptr<Process> published = request_cancel(*batch_signals, target.get())) {
+        process = published;
+    }
     const std::uint64_t token = ++_cancel_process_token;
     set_action_button_state(cancel_button, "disabled");
     status_var.set("Cancelling: " + target->file_path.filename().string());
@@ -122,7 +121,8 @@ void Trelvane::close_application() {
                                "A conversion is currently running.\n\nClosing the application will cancel "
                                "it.\n\nDo you want to close the application?");
     } catch (...) {
-        confirmed = false;
+        _windows_resume_threads(suspended);
+        throw;
     }
     if (!confirmed) {
         _windows_resume_threads(suspended);
@@ -137,11 +137,8 @@ void Trelvane::close_application() {
     _closing = true;
     close_after_conversion_cancel = true;
     const QueueItemPtr target = active_item;
-    if (target) target->cancel_requested = true;
-    cancel_requested = true;
-    ++_batch_generation;
+    const std::shared_ptr<Process> process = request_cancel(*batch_signals, target.get());
     const std::uint64_t token = ++_cancel_process_token;
-    const std::shared_ptr<Process> process = current_process.load();
     set_action_button_state(cancel_button, "disabled");
     set_action_button_state(close_button, "disabled");
     status_var.set("Cancelling conversion and closing...");

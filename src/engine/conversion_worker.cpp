@@ -1,29 +1,17 @@
 #include "engine/conversion_worker.h"
 
-#include <fcntl.h>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <future>
-#include <random>
 #include <system_error>
 #include <thread>
 
 #include "engine/ffmpeg_command.h"
+#include "engine/ffmpeg_output.h"
 #include "engine/process_stop.h"
-#include "model/unicode_text.h"
 
 namespace trelvane {
 namespace {
 
-constexpr std::string_view PROGRESS_KEY = "out_time_ms=";
-constexpr std::string_view TEMPORARY_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_";
-constexpr int TEMPORARY_NAME_LENGTH = 8;
 constexpr auto READER_GRACE = std::chrono::seconds(1);
 
 // A failure whose text is the message to show as it stands.
@@ -31,45 +19,6 @@ class WorkerFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::filesystem::path random_temporary_path(const std::filesystem::path& folder) {
-    thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<std::size_t> pick(0, TEMPORARY_NAME_CHARACTERS.size() - 1);
-    std::string name(TEMPORARY_OUTPUT_PREFIX);
-    for (int i = 0; i < TEMPORARY_NAME_LENGTH; ++i) name += TEMPORARY_NAME_CHARACTERS[pick(random)];
-    return folder / (name + ".mp3");
-}
-
-// Creates a file under a fresh name that nobody else holds, then deletes it again: FFmpeg creates
-// it itself, but the name has been proven free in this folder.
-std::filesystem::path reserve_temporary_file(const std::filesystem::path& folder) {
-    while (true) {
-        const std::filesystem::path candidate = random_temporary_path(folder);
-#if defined(_WIN32)
-        const int descriptor = _wopen(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY, 0600);
-#else
-        const int descriptor = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-#endif
-        if (descriptor < 0) {
-            if (errno == EEXIST) continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-#if defined(_WIN32)
-        _close(descriptor);
-#else
-        ::close(descriptor);
-#endif
-        std::error_code ignored;
-        std::filesystem::remove(candidate, ignored);
-        return candidate;
-    }
-}
-
-void remove_quietly(const std::optional<std::filesystem::path>& path) {
-    if (!path) return;
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
-}
 
 bool is_not_found(const std::error_code& code) { return code == std::errc::no_such_file_or_directory; }
 
@@ -106,6 +55,14 @@ std::shared_ptr<Process> ProcessSlot::exchange(std::shared_ptr<Process> process)
     std::lock_guard lock(mutex_);
     std::swap(process_, process);
     return process;
+}
+
+bool ProcessSlot::publish_unless(std::shared_ptr<Process> process, const std::function<bool()>& cancelled) {
+    std::shared_ptr<Process> replaced;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (cancelled()) return false;
+    replaced = std::exchange(process_, std::move(process));
+    return true;
 }
 
 bool ProcessSlot::compare_and_clear(const std::shared_ptr<Process>& expected) {
@@ -147,28 +104,26 @@ std::int64_t expected_output_length_ms(const QueueItem& item) {
 }
 
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms) {
-    line = trim_white_space(line);
-    if (!line.starts_with(PROGRESS_KEY)) return std::nullopt;
-    std::string_view value = trim_white_space(line.substr(PROGRESS_KEY.size()));
-    bool negative = false;
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-        negative = value.front() == '-';
-        value.remove_prefix(1);
-    }
-    const DigitsValue digits = read_digits(value);
-    if (!digits.all_digits) return std::nullopt;
+    const std::optional<double> position_ms = progress_position_ms(line);
+    if (!position_ms) return std::nullopt;
     if (expected_length_ms <= 0) return 0.0;
-    // A value beyond 64 bits is far past any end (or before any start).
-    if (!digits.value) return negative ? 0.0 : 100.0;
-    const double position_ms = static_cast<double>(*digits.value) / 1000.0 * (negative ? -1.0 : 1.0);
-    return std::clamp(position_ms / static_cast<double>(expected_length_ms) * 100.0, 0.0, 100.0);
+    return std::clamp(*position_ms / static_cast<double>(expected_length_ms) * 100.0, 0.0, 100.0);
+}
+
+std::shared_ptr<Process> request_cancel(BatchSignals& signals, QueueItem* item) {
+    if (item) item->cancel_requested = true;
+    signals.cancel_requested = true;
+    ++signals.batch_generation;
+    return signals.current_process.load();
 }
 
 void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueItemPtr& item,
                            std::uint64_t generation, std::int64_t expected_length_ms,
-                           const std::shared_ptr<BatchSignals>& signals, const WorkerReports& reports) {
+                           const std::shared_ptr<BatchSignals>& signals, const WorkerReports& reports,
+                           FfmpegOutput& output) {
     try {
         while (const std::optional<std::string> line = process->read_line()) {
+            output.record(*line);
             if (item->cancel_requested || signals->batch_generation != generation) continue;
             if (const std::optional<double> percentage = progress_percentage(*line, expected_length_ms)) {
                 reports.progress(item, *percentage, generation);
@@ -182,13 +137,20 @@ void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueI
 void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
     BatchSignals& signals = *setup.signals;
     const WorkerReports& reports = setup.reports;
-    const std::uint64_t generation = signals.batch_generation;
+    const std::uint64_t generation = setup.generation;
     const auto cancelled = [&] { return item->cancel_requested || signals.batch_generation != generation; };
     const auto report_cancelled = [&](std::string_view message) {
         reports.cancelled(item, std::string(message));
     };
+    const auto reached = [&](WorkerStep step) {
+        if (setup.reached) setup.reached(step);
+    };
 
-    std::optional<std::filesystem::path> temporary;
+    std::optional<TemporaryOutput> temporary;
+    const auto remove_temporary = [&] {
+        if (temporary) temporary->remove();
+        temporary.reset();
+    };
     std::shared_ptr<Process> process;
     try {
         if (cancelled()) {
@@ -196,11 +158,15 @@ void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
             return;
         }
         if (!setup.output_directory) throw WorkerFailure(std::string(NO_OUTPUT_FOLDER));
-        const std::filesystem::path output =
-            item->output_path.value_or(output_file_for(*setup.output_directory, item->file_path));
+        const std::filesystem::path& folder = *setup.output_directory;
+        const std::filesystem::path output = item->output_path.value_or(output_file_for(folder, item->file_path));
         if (item->output_path != output) item->output_path = output;
 
+        // A folder removed during the batch is not made again behind the user's back: the MP3s
+        // already saved there went with it, and the user chooses where the rest go.
         std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) throw WorkerFailure(std::string(OUTPUT_FOLDER_GONE));
+
         if (std::filesystem::exists(std::filesystem::symlink_status(output, error))) {
             const bool overwrite = reports.ask_overwrite(item, generation, output);
             if (cancelled()) {
@@ -214,56 +180,82 @@ void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
             item->overwrote_existing_output = true;
         }
 
-        std::filesystem::create_directories(*setup.output_directory);
-        temporary = reserve_temporary_file(*setup.output_directory);
-        const std::vector<std::string> command = build_ffmpeg_command(*item, setup.ffmpeg, *temporary);
+        remove_abandoned_temporary_outputs(folder);
+        temporary.emplace(TemporaryOutput::reserve(folder));
+        const std::vector<std::string> command = build_ffmpeg_command(*item, setup.ffmpeg, temporary->path());
         process = Process::start(command, {.output = ProcessOutput::merged, .new_process_group = true});
-        signals.current_process.store(process);
-        // A cancel that came while FFmpeg was starting found no process to stop.
-        if (cancelled()) _stop_process_immediately(process, setup.platform);
+        reached(WorkerStep::ffmpeg_started);
+        // A cancel that came while FFmpeg was starting found no process to stop: stop it here,
+        // and never put it where the process of a later item may stand by now.
+        if (!signals.current_process.publish_unless(process, cancelled)) {
+            _stop_process_immediately(process, setup.platform);
+        }
+        reached(WorkerStep::ffmpeg_published);
 
+        auto output_log = std::make_shared<FfmpegOutput>();
         auto reader_done = std::make_shared<std::promise<void>>();
         std::future<void> reader_finished = reader_done->get_future();
-        std::thread([process, item, generation, expected = expected_output_length_ms(*item),
-                     signals = setup.signals, reports, reader_done] {
-            _read_ffmpeg_progress(process, item, generation, expected, signals, reports);
-            reader_done->set_value();
-        }).detach();
+        try {
+            std::thread([process, item, generation, expected = expected_output_length_ms(*item),
+                         signals = setup.signals, reports, reader_done, output_log] {
+                _read_ffmpeg_progress(process, item, generation, expected, signals, reports, *output_log);
+                reader_done->set_value();
+            }).detach();
+        } catch (...) {
+            // Nobody would read FFmpeg's pipe: it would block on it and run on unseen.
+            _stop_process_immediately(process, setup.platform);
+            process->wait();
+            throw;
+        }
         const int exit_status = process->wait();
         reader_finished.wait_for(READER_GRACE);
 
         clear_current_process(signals, process);
         const auto any_cancel = [&] { return cancelled() || signals.cancel_requested; };
         if (any_cancel()) {
-            remove_quietly(temporary);
+            remove_temporary();
             report_cancelled(CONVERSION_CANCELLED);
             return;
         }
-        if (exit_status != 0) {
-            remove_quietly(temporary);
-            reports.failed(item, std::string(FFMPEG_FAILED));
+        if (!std::filesystem::is_directory(folder, error)) {
+            remove_temporary();
+            reports.failed(item, std::string(OUTPUT_FOLDER_GONE));
             return;
         }
-        if (!std::filesystem::exists(*temporary, error)) {
-            reports.failed(item, std::string(FFMPEG_CREATED_NOTHING));
+        if (exit_status != 0) {
+            remove_temporary();
+            reports.failed(item, with_plain_cause(FFMPEG_FAILED, *output_log));
+            return;
+        }
+        // The file was created empty to hold its name and lock; FFmpeg writes at least a header.
+        const auto size = std::filesystem::file_size(temporary->path(), error);
+        if (error || size == 0) {
+            remove_temporary();
+            reports.failed(item, with_plain_cause(FFMPEG_CREATED_NOTHING, *output_log));
             return;
         }
         if (any_cancel()) {
-            remove_quietly(temporary);
+            remove_temporary();
             report_cancelled(CONVERSION_CANCELLED);
             return;
         }
         if (signals.closing) {
-            remove_quietly(temporary);
+            remove_temporary();
+            return;
+        }
+        // FFmpeg ends with status 0 also when the input broke off or the disk filled up.
+        if (read_only_in_part(*output_log, expected_output_length_ms(*item))) {
+            remove_temporary();
+            reports.failed(item, read_in_part_message(*output_log));
             return;
         }
         // One rename replaces the old MP3, if any: it is never seen half-written.
-        std::filesystem::rename(*temporary, output);
+        temporary->move_onto(output);
         temporary.reset();
         item->output_saved = true;
         reports.complete(item, item->overwrote_existing_output);
     } catch (const std::exception& failure) {
-        remove_quietly(temporary);
+        remove_temporary();
         clear_current_process(signals, process);
         if (signals.closing) return;
         if (cancelled()) {

@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ffmpeg_output.h"
 #include "engine/process.h"
+#include "engine/temporary_output.h"
 #include "model/platform.h"
 #include "model/queue_item.h"
 
@@ -27,10 +29,9 @@ inline constexpr std::string_view CONVERSION_CANCELLED = "Conversion cancelled."
 inline constexpr std::string_view EXISTING_MP3_KEPT = "Existing MP3 was not overwritten.";
 inline constexpr std::string_view NO_OUTPUT_FOLDER = "No output folder selected.";
 inline constexpr std::string_view FFMPEG_NOT_AVAILABLE = "FFmpeg is not available in the application bundle.";
-inline constexpr std::string_view FFMPEG_FAILED = "FFmpeg could not convert this video.";
 inline constexpr std::string_view FFMPEG_CREATED_NOTHING = "FFmpeg did not create an MP3 file.";
-
-inline constexpr std::string_view TEMPORARY_OUTPUT_PREFIX = ".mp3_conversion_";
+inline constexpr std::string_view OUTPUT_FOLDER_GONE =
+    "The selected output folder no longer exists. Please select another output folder.";
 
 // The handle of the FFmpeg process that runs now, read and replaced by several threads. A mutex
 // guards it: GCC 12's std::atomic<std::shared_ptr> orders a load's read of the pointer too weakly
@@ -43,6 +44,11 @@ public:
     // Empties the slot only while it holds `expected`, so that a worker never clears the process
     // of a newer worker. True when it did.
     bool compare_and_clear(const std::shared_ptr<Process>& expected);
+    // Stores `process` unless `cancelled()` holds, tested under the slot's lock. A canceller that
+    // sets its flags before it loads the slot therefore either finds the process or has been seen
+    // by the publisher, never neither; and a worker whose item was cancelled meanwhile never
+    // replaces the process of the item that runs now. True when it stored.
+    bool publish_unless(std::shared_ptr<Process> process, const std::function<bool()>& cancelled);
 
 private:
     mutable std::mutex mutex_;
@@ -82,13 +88,28 @@ struct WorkerReports {
         ask_overwrite;
 };
 
+// Points of a worker at which a test can hold it, to replay a race with the event loop.
+enum class WorkerStep {
+    ffmpeg_started,    // FFmpeg runs and is not yet published in current_process
+    ffmpeg_published,  // FFmpeg is published (or withheld because of a cancel)
+};
+
 struct WorkerSetup {
     std::shared_ptr<BatchSignals> signals;
+    // The batch generation in which the item was started; the worker's outcome applies to it only.
+    std::uint64_t generation = 0;
     std::optional<std::filesystem::path> output_directory;
     std::filesystem::path ffmpeg;
     Platform platform = current_platform();
     WorkerReports reports;
+    // Called at each step when set; empty in the application.
+    std::function<void(WorkerStep)> reached;
 };
+
+// Marks a confirmed cancel or close in the shared flags and then takes the process to stop. In
+// this order, and with the worker's publish_unless, FFmpeg is stopped by one side or the other.
+// Event loop.
+std::shared_ptr<Process> request_cancel(BatchSignals& signals, QueueItem* item);
 
 // The output file of a video: its name without the last extension, plus ".mp3", in the folder.
 std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
@@ -99,10 +120,12 @@ std::filesystem::path output_file_for(const std::filesystem::path& output_direct
 void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item);
 
 // The body of a progress reader: reads every line of FFmpeg's output to its end, also while it
-// skips them, and reports each "out_time_ms" as a percentage of `expected_length_ms`.
+// skips them, records each in `output`, and reports each "out_time_ms" as a percentage of
+// `expected_length_ms`.
 void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueItemPtr& item,
                            std::uint64_t generation, std::int64_t expected_length_ms,
-                           const std::shared_ptr<BatchSignals>& signals, const WorkerReports& reports);
+                           const std::shared_ptr<BatchSignals>& signals, const WorkerReports& reports,
+                           FfmpegOutput& output);
 
 // The percentage of one progress line, or absent when the line is no usable "out_time_ms" report.
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms);

@@ -1,5 +1,7 @@
 #include "engine/duration_probe.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -34,16 +36,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
     return true;
 }
 
-std::int64_t digits_value(std::string_view digits) {
-    std::int64_t value = 0;
-    for (const char digit : digits) {
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit - '0', &value)) {
-            fail(PROBE_ERROR_INVALID);
-        }
-    }
-    return value;
-}
-
 }  // namespace
 
 std::int64_t parse_probe_duration_ms(std::string_view output) {
@@ -58,8 +50,7 @@ std::int64_t parse_probe_duration_ms(std::string_view output) {
         fail(PROBE_ERROR_INVALID);
     }
 
-    // The number is read as digits × 10^scale milliseconds, exactly: binary floating point would
-    // round "12.3455" below the tie before the tie could go to the even neighbour.
+    // The syntax is checked here; the value is read below.
     std::string digits;
     std::int64_t scale = 3;
     while (at < text.size() && is_digit(text[at])) digits += text[at++];
@@ -86,32 +77,24 @@ std::int64_t parse_probe_duration_ms(std::string_view output) {
     }
     if (at != text.size()) fail(PROBE_ERROR_NOT_A_NUMBER);
 
-    const std::size_t first_nonzero = digits.find_first_not_of('0');
-    if (first_nonzero == std::string::npos) return 0;  // also "-0"
+    if (digits.find_first_not_of('0') == std::string::npos) return 0;  // also "-0"
     if (negative) fail(PROBE_ERROR_INVALID);
-    const std::string_view significant = std::string_view(digits).substr(first_nonzero);
 
-    if (scale >= 0) {
-        std::int64_t value = digits_value(significant);
-        for (std::int64_t i = 0; i < scale; ++i) {
-            if (__builtin_mul_overflow(value, 10, &value)) fail(PROBE_ERROR_INVALID);
-        }
-        return value;
+    // Seconds × 1000 in double precision, rounded to the nearest millisecond with a tie to the
+    // even neighbour: "2.000500" is 2000.5000000000002 ms there and gives 2001.
+    const std::string_view number = text.substr(text.front() == '+' ? 1 : 0);
+    double seconds = 0.0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a double is far below half a millisecond; too large is no duration.
+        if (scale < 0) return 0;
+        fail(PROBE_ERROR_INVALID);
     }
-
-    const auto dropped = static_cast<std::size_t>(-scale);
-    // Below half a millisecond: the first dropped digit is a leading zero.
-    if (dropped > significant.size()) return 0;
-    const std::string_view whole = significant.substr(0, significant.size() - dropped);
-    const std::string_view fraction = significant.substr(significant.size() - dropped);
-    std::int64_t value = whole.empty() ? 0 : digits_value(whole);
-    bool round_up = fraction.front() > '5';
-    if (fraction.front() == '5') {
-        const bool above_half = fraction.find_first_not_of('0', 1) != std::string_view::npos;
-        round_up = above_half || value % 2 == 1;
-    }
-    if (round_up && __builtin_add_overflow(value, 1, &value)) fail(PROBE_ERROR_INVALID);
-    return value;
+    if (error != std::errc{} || end != number.data() + number.size()) fail(PROBE_ERROR_NOT_A_NUMBER);
+    const double milliseconds = std::nearbyint(seconds * 1000.0);
+    // 2^63 is the first value beyond int64_t.
+    if (!std::isfinite(milliseconds) || milliseconds >= 9223372036854775808.0) fail(PROBE_ERROR_INVALID);
+    return static_cast<std::int64_t>(milliseconds);
 }
 
 std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,

@@ -4,6 +4,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "engine/windows/process_tree.h"
 
@@ -30,12 +35,31 @@ std::optional<std::uint32_t> windows_pid(const Process& process) {
     return static_cast<std::uint32_t>(pid);
 }
 
+// On Windows the system's own taskkill, by its full path: a search by name looks in the
+// application's folder and the current folder first, where any program could stand in for it.
+// Elsewhere the Windows sequence runs only in tests, which put a stand-in on the PATH.
+std::string taskkill_program() {
+#if defined(_WIN32)
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    }
+    return path_argument(std::filesystem::path(folder) / L"taskkill.exe");
+#else
+    return "taskkill";
+#endif
+}
+
+constexpr ProgramLookup TASKKILL_LOOKUP =
+    current_platform() == Platform::windows ? ProgramLookup::given_path : ProgramLookup::search_path;
+
 // Also ends what the tree walk could not see, such as a child started after its snapshot. Its
 // status says nothing useful: the processes may be gone already.
 void run_taskkill(std::uint32_t pid) {
     const std::shared_ptr<Process> taskkill =
-        Process::start({"taskkill", "/F", "/T", "/PID", std::to_string(pid)},
-                       {.output = ProcessOutput::discarded, .lookup = ProgramLookup::search_path});
+        Process::start({taskkill_program(), "/F", "/T", "/PID", std::to_string(pid)},
+                       {.output = ProcessOutput::discarded, .lookup = TASKKILL_LOOKUP});
     // Not waited for once killed: its watcher reaps it, and the stop must not block any longer.
     if (!taskkill->wait_for(TASKKILL_TIME_LIMIT)) taskkill->kill();
 }

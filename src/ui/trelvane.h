@@ -198,6 +198,8 @@ public:
     std::atomic<bool>& cancel_requested = batch_signals->cancel_requested;
     ProcessSlot& current_process = batch_signals->current_process;
     std::uint64_t _cancel_process_token = 0;
+    // The batch generation at the start of the active item: a worker's outcome applies only to it.
+    std::uint64_t _active_item_generation = 0;
     std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
     std::atomic<bool>& _closing = batch_signals->closing;
     QueueItemPtr active_item;
@@ -284,8 +286,9 @@ private:
     void protect_combobox_popup(const std::string& combobox);
     // The queue canvas when the position is over its cards, else the outer canvas.
     std::string wheel_target_at(int screen_x, int screen_y);
-    void start_conversion_worker(const QueueItemPtr& item);
-    WorkerReports worker_reports();
+    void start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation);
+    // The reports of a worker started in `generation`; its outcomes are dropped in any other.
+    WorkerReports worker_reports(std::uint64_t generation);
     // A batch, the item converting and its status: the outcome of the item may be applied.
     bool outcome_applies(const QueueItemPtr& item) const;
     // The item's outcome has been applied: no item is active, the batch moves on.

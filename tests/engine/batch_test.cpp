@@ -109,6 +109,33 @@ TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
                   "end time.");
 }
 
+TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
+    choose_output_folder(output);
+    for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directories(folder / sub);
+    const auto video = [&](const std::filesystem::path& path) {
+        fixtures::write_file(path, "x");
+        return ready(path);
+    };
+    video(folder / "a" / "intro.mp4");
+    video(folder / "b" / "intro.mkv");
+    video(folder / "a" / "outro.mov");
+    const QueueItemPtr deselected = video(folder / "b" / "outro.avi");
+    deselected->selected = false;
+    video(folder / "c" / "intro.mp4");
+    video(folder / "a" / "song.mp4");
+    video(folder / "b" / "song.mp4");
+
+    const std::string first_intro = (folder / "a" / "intro.mp4").string();
+    const std::string last_intro = (folder / "c" / "intro.mp4").string();
+    EXPECT_EQ(refusal(),
+              REFUSAL_HEAD + "• \"" + first_intro + "\", \"intro.mkv\" and \"" + last_intro +
+                  "\" would all be saved as \"intro.mp3\". Deselect all but one of them.\n• \"" +
+                  (folder / "a" / "song.mp4").string() + "\" and \"" + (folder / "b" / "song.mp4").string() +
+                  "\" would both be saved as \"song.mp3\". Deselect all but one of them.");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(output / "intro.mp3"));
+}
+
 class RealConversionTest : public fixtures::BatchTest {};
 
 TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
@@ -204,6 +231,30 @@ TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     EXPECT_NEAR(decoded_seconds(output / "long.mp3", 22050), 1.5, 1152.0 / 22050.0);
 }
 
+TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
+    const auto items = add_videos({video("one.mp4"), video("two.mp4"), video("three.mp4")});
+    choose_output_folder(output);
+    // The second conversion's FFmpeg finds its folder removed by the user while it writes.
+    use_fake_ffmpeg("for last; do :; done\n"
+                    "echo out_time_ms=1000000\n"
+                    "printf 'ID3 audio' > \"$last\"\n"
+                    "if [ \"$(wc -l < '" + (folder / "ffmpeg.pids").string() + "')\" -eq 2 ]; then rm -r '" +
+                    output.string() + "'; fi\n");
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+
+    const std::string gone = "The selected output folder no longer exists. Please select another output folder.";
+    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, STATUS_FAILED);
+    EXPECT_EQ(items[1]->status_detail, gone);
+    EXPECT_EQ(items[2]->status, STATUS_FAILED);
+    EXPECT_EQ(items[2]->status_detail, gone);
+    EXPECT_EQ(ffmpeg_pids().size(), 2u) << "FFmpeg is not started for a folder that is gone";
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
+}
+
 TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     const auto items = add_videos({video("one.mp4"), stand_in("broken.mp4"), video("three.avi")});
     // A duration as if it had been read, so that the broken file is a candidate.
@@ -216,8 +267,11 @@ TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
     EXPECT_EQ(items[1]->status, STATUS_FAILED);
-    EXPECT_EQ(items[1]->status_detail, "FFmpeg could not convert this video.");
-    EXPECT_EQ(card_text(items[1], "status"), "Failed — FFmpeg could not convert this video.");
+    // FFmpeg named the cause: the file is no video.
+    EXPECT_EQ(items[1]->status_detail,
+              "FFmpeg could not convert this video.\n\nThe video file could not be read.");
+    EXPECT_EQ(card_text(items[1], "status"),
+              "Failed — FFmpeg could not convert this video.\n\nThe video file could not be read.");
     EXPECT_EQ(items[2]->status, STATUS_COMPLETE);
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 3 videos: 2 completed, 1 failed.");

@@ -74,7 +74,9 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
     ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
     EXPECT_EQ(app().status_var.get().rfind("Converting 2 of 2: second.mp4", 0), 0u);
-    EXPECT_THAT(temporary_files(), SizeIs(::testing::Le(1u))) << "only the second video's";
+    // The first worker removes its file once it has seen FFmpeg's end; then only the second
+    // video's is left.
+    EXPECT_TRUE(pump_until([&] { return temporary_files().size() <= 1; }));
 
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[1]->status, STATUS_COMPLETE);

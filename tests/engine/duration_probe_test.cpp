@@ -21,8 +21,6 @@ using fixtures::TempFolder;
 using fixtures::write_file;
 using fixtures::write_script;
 
-constexpr std::int64_t INT64_LARGEST = std::numeric_limits<std::int64_t>::max();
-
 // The duration as text, or the message of the failure.
 std::string parse_outcome(std::string_view output) {
     try {
@@ -46,7 +44,7 @@ struct Case {
     std::string expected;
 };
 
-TEST(ParseProbeDurationTest, RoundsTheExactDecimalToWholeMillisecondsWithTiesToEven) {
+TEST(ParseProbeDurationTest, RoundsSecondsTimesAThousandInDoublePrecisionWithTiesToEven) {
     const Case cases[] = {
         {"1.000000\n", "1000"},
         {"12.3455", "12346"},
@@ -73,8 +71,12 @@ TEST(ParseProbeDurationTest, RoundsTheExactDecimalToWholeMillisecondsWithTiesToE
         {"0.12345e+2", "12345"},
         {"1e-400", "0"},
         {"000000000000000000000000001.5", "1500"},
-        {"9223372036854775.807", std::to_string(INT64_LARGEST)},
-        {"9223372036854775.8074999", std::to_string(INT64_LARGEST)},
+        // A decimal tie lands beside the tie in double precision, which decides.
+        {"2.000500", "2001"},
+        {"2.0075", "2007"},
+        {"2.0285", "2029"},
+        // The largest seconds value that still gives a whole millisecond count below 2^63.
+        {"9223372036854774", "9223372036854773760"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_outcome(c.input), c.expected) << testing::PrintToString(c.input);
@@ -106,6 +108,7 @@ TEST(ParseProbeDurationTest, NegativeNotANumberInfiniteOrTooLargeIsInvalid) {
         "1e400",
         "1e16",
         "9.3e15",
+        "9223372036854775.807",  // × 1000 reaches 2^63 in double precision
         "9223372036854775.808",
         "9223372036854775.8075",
         "99999999999999999999999999999",

@@ -1,0 +1,126 @@
+#include "engine/ffmpeg_output.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "model/time_text.h"
+#include "model/unicode_text.h"
+
+namespace trelvane {
+namespace {
+
+constexpr std::string_view PROGRESS_KEY = "out_time_ms=";
+constexpr std::size_t ERROR_LINES_KEPT = 32;
+
+// How far a whole conversion may end before the expected length: a few frames of a short file,
+// a small share of a long one.
+constexpr double SHORTFALL_TOLERANCE_MS = 1000.0;
+constexpr double SHORTFALL_TOLERANCE_SHARE = 0.01;
+
+struct CausePattern {
+    std::string_view text;  // as FFmpeg prints it (the system's own error text included)
+    std::string_view cause;
+};
+
+// In order: a line that names several is given the first cause.
+constexpr std::array CAUSE_PATTERNS{
+    CausePattern{"No space left on device", CAUSE_NO_SPACE},
+    CausePattern{"does not contain any stream", CAUSE_NO_AUDIO},
+    CausePattern{"matches no streams", CAUSE_NO_AUDIO},
+    CausePattern{"Permission denied", CAUSE_PERMISSION_DENIED},
+    CausePattern{"Invalid data found when processing input", CAUSE_UNREADABLE},
+    CausePattern{"moov atom not found", CAUSE_UNREADABLE},
+    CausePattern{"partial file", CAUSE_UNREADABLE},
+    CausePattern{"error reading header", CAUSE_UNREADABLE},
+    CausePattern{"Error while decoding", CAUSE_UNREADABLE},
+};
+
+bool is_key_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+}  // namespace
+
+std::optional<double> progress_position_ms(std::string_view line) {
+    line = trim_white_space(line);
+    if (!line.starts_with(PROGRESS_KEY)) return std::nullopt;
+    std::string_view value = trim_white_space(line.substr(PROGRESS_KEY.size()));
+    bool negative = false;
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+        negative = value.front() == '-';
+        value.remove_prefix(1);
+    }
+    const DigitsValue digits = read_digits(value);
+    if (!digits.all_digits) return std::nullopt;
+    const double magnitude =
+        digits.value ? static_cast<double>(*digits.value) / 1000.0 : std::numeric_limits<double>::max();
+    return negative ? -magnitude : magnitude;
+}
+
+bool is_error_line(std::string_view line) {
+    line = trim_white_space(line);
+    if (line.empty()) return false;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0) return true;
+    return !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals), is_key_character);
+}
+
+void FfmpegOutput::record(std::string_view line) {
+    const std::optional<double> position = progress_position_ms(line);
+    const bool error = !position && is_error_line(line);
+    if (!position && !error) return;
+    std::lock_guard lock(mutex_);
+    if (position) {
+        last_position_ms_ = position;
+    } else if (error_lines_.size() < ERROR_LINES_KEPT) {
+        error_lines_.emplace_back(trim_white_space(line));
+    }
+}
+
+std::optional<double> FfmpegOutput::last_position_ms() const {
+    std::lock_guard lock(mutex_);
+    return last_position_ms_;
+}
+
+std::vector<std::string> FfmpegOutput::error_lines() const {
+    std::lock_guard lock(mutex_);
+    return error_lines_;
+}
+
+bool read_only_in_part(const FfmpegOutput& output, std::int64_t expected_length_ms) {
+    if (!output.error_lines().empty()) return true;
+    // Without a known length there is nothing to measure against.
+    if (expected_length_ms <= 0) return false;
+    const double expected = static_cast<double>(expected_length_ms);
+    const double tolerance = std::max(SHORTFALL_TOLERANCE_MS, expected * SHORTFALL_TOLERANCE_SHARE);
+    return output.last_position_ms().value_or(0.0) < expected - tolerance;
+}
+
+std::string read_in_part_message(const FfmpegOutput& output) {
+    // A full disk or a refused write is not the video's fault: say what happened instead.
+    const std::optional<std::string_view> cause = plain_cause(output.error_lines());
+    if (cause && *cause != CAUSE_UNREADABLE) return with_plain_cause(FFMPEG_FAILED, output);
+    const double position = std::clamp(output.last_position_ms().value_or(0.0), 0.0, 1e15);
+    return "The video could only be read in part (up to " +
+           format_time_ms(static_cast<std::int64_t>(std::floor(position))) + ").";
+}
+
+std::optional<std::string_view> plain_cause(const std::vector<std::string>& error_lines) {
+    for (const CausePattern& pattern : CAUSE_PATTERNS) {
+        for (const std::string& line : error_lines) {
+            if (line.find(pattern.text) != std::string::npos) return pattern.cause;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string with_plain_cause(std::string_view message, const FfmpegOutput& output) {
+    std::string text(message);
+    if (const std::optional<std::string_view> cause = plain_cause(output.error_lines())) {
+        text += "\n\n";
+        text += *cause;
+    }
+    return text;
+}
+
+}  // namespace trelvane

@@ -1,0 +1,355 @@
+// The worker on its own, with real FFmpeg and real files: what it reports for damaged videos, for
+// failures FFmpeg names, for a vanished output folder, and how it meets a cancel at the moments
+// that race with the event loop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <signal.h>
+
+#include "engine/conversion_worker.h"
+#include "engine/process.h"
+#include "fixtures/temp_folder.h"
+
+namespace trelvane {
+namespace {
+
+using fixtures::build_tool;
+using fixtures::TempFolder;
+using fixtures::write_file;
+using fixtures::write_script;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs ffmpeg of the build tree with these arguments after "-y -loglevel error".
+void run_ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {path_argument(build_tool("ffmpeg")), "-y", "-loglevel", "error"});
+    const CapturedRun run = run_captured(arguments, std::chrono::seconds(60));
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+}
+
+// What one worker reported.
+struct Outcome {
+    std::string kind;  // "complete", "cancelled" or "failed"
+    std::string message;
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::filesystem::path output = folder / "out";
+    std::shared_ptr<BatchSignals> signals = std::make_shared<BatchSignals>();
+
+    void SetUp() override { std::filesystem::create_directory(output); }
+
+    QueueItemPtr item_for(const std::filesystem::path& video, std::int64_t duration_ms) {
+        auto item = std::make_shared<QueueItem>(next_id_++, video);
+        item->duration_ms = duration_ms;
+        item->end_ms = duration_ms;
+        return item;
+    }
+
+    WorkerSetup setup(const std::filesystem::path& ffmpeg = build_tool("ffmpeg")) {
+        WorkerSetup setup;
+        setup.signals = signals;
+        setup.generation = signals->batch_generation;
+        setup.output_directory = output;
+        setup.ffmpeg = ffmpeg;
+        auto record = [this](std::string kind, std::string message) {
+            std::lock_guard lock(mutex_);
+            outcomes_.push_back({std::move(kind), std::move(message)});
+        };
+        setup.reports.complete = [record](QueueItemPtr, bool) { record("complete", ""); };
+        setup.reports.cancelled = [record](QueueItemPtr, std::string message) { record("cancelled", message); };
+        setup.reports.failed = [record](QueueItemPtr, std::string message) { record("failed", message); };
+        setup.reports.progress = [](QueueItemPtr, double, std::uint64_t) {};
+        setup.reports.ask_overwrite = [](QueueItemPtr, std::uint64_t, std::filesystem::path) { return true; };
+        return setup;
+    }
+
+    Outcome convert(const WorkerSetup& setup, const QueueItemPtr& item) {
+        {
+            std::lock_guard lock(mutex_);
+            outcomes_.clear();
+        }
+        convert_item_worker(setup, item);
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(outcomes_.size(), 1u);
+        return outcomes_.empty() ? Outcome{} : outcomes_.back();
+    }
+
+    std::vector<Outcome> convert_outcomes() {
+        std::lock_guard lock(mutex_);
+        return outcomes_;
+    }
+
+    std::vector<std::filesystem::path> temporary_files() const {
+        std::vector<std::filesystem::path> found;
+        if (!std::filesystem::exists(output)) return found;
+        for (const auto& entry : std::filesystem::directory_iterator(output)) {
+            if (is_temporary_output_name(entry.path())) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // An 8 second MP4 whose index stands at the front, with a tone of `audio_seconds` that starts
+    // `audio_start` seconds after the picture.
+    std::filesystem::path make_video(const std::string& name, double audio_start = 0.0, double audio_seconds = 8.0) {
+        const std::filesystem::path video = folder / name;
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-itsoffset",
+                    std::to_string(audio_start), "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(audio_seconds), "-c:v",
+                    "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart",
+                    path_argument(video)});
+        return video;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Outcome> outcomes_;
+    int next_id_ = 1;
+};
+
+TEST_F(WorkerTest, AVideoCutOffHalfWayFailsAndKeepsTheEarlierMp3) {
+    const std::filesystem::path whole = make_video("whole.mp4");
+    const std::filesystem::path cut = folder / "clip.mp4";
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+    write_file(output / "clip.mp3", "earlier MP3");
+
+    const Outcome outcome = convert(setup(), item_for(cut, 8'000));
+
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_THAT(outcome.message,
+                MatchesRegex(R"(The video could only be read in part \(up to 00:00:0[1-6]\.[0-9]{3}\)\.)"));
+    EXPECT_EQ(read_file(output / "clip.mp3"), "earlier MP3");
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+TEST_F(WorkerTest, AudioThatStartsLateOrEndsAFewFramesEarlyStillCompletes) {
+    struct Case {
+        std::string name;
+        double audio_start;
+        double audio_seconds;
+    };
+    const std::vector<Case> cases{
+        {"late.mp4", 2.0, 6.0},
+        {"short.mp4", 0.0, 7.88},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome =
+            convert(setup(), item_for(make_video(c.name, c.audio_start, c.audio_seconds), 8'000));
+        EXPECT_EQ(outcome.kind, "complete") << c.name << ": " << outcome.message;
+        std::filesystem::path mp3 = output / c.name;
+        EXPECT_TRUE(std::filesystem::exists(mp3.replace_extension(".mp3"))) << c.name;
+    }
+}
+
+TEST_F(WorkerTest, AConversionRemovesTheLeftoverOfOneThatWasKilled) {
+    const std::filesystem::path leftover = output / ".mp3_conversion_k1lled00.mp3";
+    write_file(leftover, "half an MP3");
+    const Outcome outcome = convert(setup(), item_for(make_video("clip.mp4"), 8'000));
+    EXPECT_EQ(outcome.kind, "complete") << outcome.message;
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+// A stand-in FFmpeg: writes a little audio to its output (its last argument), prints `lines` as
+// FFmpeg does on its error output, and exits with `status`.
+std::filesystem::path fake_ffmpeg(const TempFolder& folder, const std::string& lines, int status) {
+    const std::filesystem::path script = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(script.parent_path());
+    write_script(script, "for last; do :; done\n"
+                         "printf 'ID3 audio' > \"$last\"\n"
+                         "echo out_time_ms=8000000\n"
+                         "printf '%s\\n' " + lines + " >&2\n"
+                         "exit " + std::to_string(status));
+    return script;
+}
+
+TEST_F(WorkerTest, TheCauseFfmpegNamesFollowsTheMessage) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    struct Case {
+        std::string ffmpeg_lines;  // as FFmpeg 5 prints them, each one shell word
+        int exit_status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"'Error writing trailer of out.mp3: No space left on device' "
+         "'Error closing file out.mp3: No space left on device'",
+         0, "FFmpeg could not convert this video.\n\nThere is no space left on the device."},
+        {"'out.mp3: Permission denied'", 1, "FFmpeg could not convert this video.\n\nPermission was denied."},
+        {"'[mp3 @ 0x5581] some unusual complaint'", 1, "FFmpeg could not convert this video."},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = convert(setup(fake_ffmpeg(folder, c.ffmpeg_lines, c.exit_status)),
+                                        item_for(video, 8'000));
+        EXPECT_EQ(outcome.kind, "failed") << c.ffmpeg_lines;
+        EXPECT_EQ(outcome.message, c.message) << c.ffmpeg_lines;
+        EXPECT_FALSE(std::filesystem::exists(output / "clip.mp3"));
+        EXPECT_THAT(temporary_files(), IsEmpty());
+    }
+}
+
+TEST_F(WorkerTest, RealFfmpegNamesAMissingAudioTrackAndAnUnreadableFile) {
+    const std::filesystem::path silent = folder / "silent.mp4";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                "ultrafast", path_argument(silent)});
+    const std::filesystem::path broken = folder / "broken.mp4";
+    write_file(broken, "this is not a video at all, only text with a video's name");
+
+    EXPECT_EQ(convert(setup(), item_for(silent, 1'000)).message,
+              "FFmpeg could not convert this video.\n\nThe video has no audio track.");
+    EXPECT_EQ(convert(setup(), item_for(broken, 1'000)).message,
+              "FFmpeg could not convert this video.\n\nThe video file could not be read.");
+}
+
+TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::string gone = "The selected output folder no longer exists. Please select another output folder.";
+
+    std::filesystem::remove(output);
+    EXPECT_EQ(convert(setup(), item_for(video, 8'000)).message, gone);
+    EXPECT_FALSE(std::filesystem::exists(output));
+
+    // Removed while FFmpeg writes into it.
+    std::filesystem::create_directory(output);
+    const std::filesystem::path remover = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(remover.parent_path());
+    write_script(remover, "for last; do :; done\nprintf 'ID3' > \"$last\"\nrm -r '" + output.string() + "'\n");
+    const Outcome outcome = convert(setup(remover), item_for(video, 8'000));
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message, gone);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Holds a worker at one step until the test lets it go on.
+class StepGate {
+public:
+    explicit StepGate(WorkerStep step) : step_(step) {}
+    std::function<void(WorkerStep)> seam() {
+        return [this](WorkerStep step) {
+            if (step != step_) return;
+            std::unique_lock lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+    }
+    bool wait_until_reached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    WorkerStep step_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// A stand-in FFmpeg that writes its process id into `pid_file` and runs until it is stopped.
+std::filesystem::path endless_ffmpeg(const TempFolder& folder, const std::string& name) {
+    const std::filesystem::path script = folder / name;
+    write_script(script, "echo $$ > '" + (folder / (name + ".pid")).string() + "'\nexec sleep 60\n");
+    return script;
+}
+
+// The process id the stand-in wrote, waiting for it to be written.
+long pid_of(const TempFolder& folder, const std::string& name) {
+    const std::filesystem::path pid_file = folder / (name + ".pid");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(pid_file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::stol(read_file(pid_file));
+}
+
+TEST_F(WorkerTest, AWorkerCancelledWhileFfmpegStartsStopsItAndNeverDisplacesTheNextOne) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const QueueItemPtr first = item_for(video, 8'000);
+    const QueueItemPtr second = item_for(video, 8'000);
+
+    // The first item's FFmpeg has started; its worker is held before it publishes it.
+    StepGate first_started(WorkerStep::ffmpeg_started);
+    WorkerSetup first_setup = setup(endless_ffmpeg(folder, "first"));
+    first_setup.reached = first_started.seam();
+    std::thread first_worker([&] { convert_item_worker(first_setup, first); });
+    ASSERT_TRUE(first_started.wait_until_reached());
+    const long first_pid = pid_of(folder, "first");
+
+    // The user cancels it: no process is published yet, so the item ends at once and the next
+    // one starts, its FFmpeg published.
+    EXPECT_EQ(request_cancel(*signals, first.get()), nullptr);
+    signals->cancel_requested = false;
+    StepGate second_published(WorkerStep::ffmpeg_published);
+    WorkerSetup second_setup = setup(endless_ffmpeg(folder, "second"));
+    second_setup.reached = second_published.seam();
+    std::thread second_worker([&] { convert_item_worker(second_setup, second); });
+    ASSERT_TRUE(second_published.wait_until_reached());
+    const std::shared_ptr<Process> second_process = signals->current_process.load();
+    ASSERT_NE(second_process, nullptr);
+    const long second_pid = pid_of(folder, "second");
+
+    // The slow first worker goes on: it stops its own FFmpeg and leaves the second one in place.
+    first_started.release();
+    first_worker.join();
+    EXPECT_EQ(signals->current_process.load(), second_process);
+    EXPECT_TRUE(process_gone(first_pid));
+    EXPECT_EQ(convert_outcomes().back().kind, "cancelled");
+
+    // So the second one can still be cancelled.
+    second_published.release();
+    EXPECT_EQ(request_cancel(*signals, second.get()), second_process);
+    second_process->kill();
+    second_worker.join();
+    EXPECT_TRUE(process_gone(second_pid));
+    EXPECT_THAT(temporary_files(), IsEmpty());
+}
+
+TEST_F(WorkerTest, ACancelEitherFindsTheProcessOrIsSeenByTheWorker) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    for (const WorkerStep step : {WorkerStep::ffmpeg_started, WorkerStep::ffmpeg_published}) {
+        signals->cancel_requested = false;
+        const QueueItemPtr item = item_for(video, 8'000);
+        StepGate gate(step);
+        WorkerSetup held = setup(endless_ffmpeg(folder, "held"));
+        held.reached = gate.seam();
+        std::thread worker([&] { convert_item_worker(held, item); });
+        ASSERT_TRUE(gate.wait_until_reached());
+        const long pid = pid_of(folder, "held");
+        std::filesystem::remove(folder / "held.pid");
+
+        const std::shared_ptr<Process> taken = request_cancel(*signals, item.get());
+        EXPECT_EQ(taken != nullptr, step == WorkerStep::ffmpeg_published);
+        gate.release();
+        if (taken) taken->kill();  // what the stopper thread does
+        worker.join();
+
+        EXPECT_TRUE(process_gone(pid));
+        EXPECT_EQ(signals->current_process.load(), nullptr);
+        EXPECT_EQ(convert_outcomes().back().kind, "cancelled");
+        EXPECT_EQ(convert_outcomes().back().message, "Conversion cancelled.");
+    }
+}
+
+}  // namespace
+}  // namespace trelvane
