@@ -117,6 +117,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     item->row = card;
     tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
     tk.call("pack", card, "-fill", "x", "-pady", 5);
+    register_drop_target(card);
 
     const std::string top = card + ".top";
     tk.call("frame", top);

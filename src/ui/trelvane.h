@@ -34,6 +34,9 @@ inline constexpr std::string_view BUTTON_DISABLED_BG = "#e6e6e6";
 inline constexpr std::string_view BUTTON_DISABLED_FG = "#999999";
 inline constexpr std::string_view BUTTON_ACTIVE_BG = "#f2f2f2";
 
+// tkdnd's type of a list of files.
+inline constexpr std::string_view DND_FILES = "DND_Files";
+
 // What the program settles before the application object exists.
 struct TrelvaneSetup {
     Platform platform = current_platform();
@@ -98,6 +101,9 @@ public:
     std::string handle_drag_position(const std::string& action);
     void handle_drag_leave();
     std::string handle_drop(const std::string& action, const std::string& data);
+    // Makes the widget accept dropped files with the handlers above (nothing without tkdnd). Every
+    // widget a drop can land on is registered, queue cards as they are built.
+    void register_drop_target(const std::string& widget);
     void add_video_paths(const std::vector<std::string>& paths);
     // The first queued item whose path names the same file as `path`, or null.
     QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
@@ -316,6 +322,16 @@ private:
                                   void (Trelvane::*update_scrollregion)(),
                                   void (Trelvane::*resize_frame)(int width));
     void register_drop_targets();
+    // The Tcl commands of the drop handlers, made at the first registration and shared.
+    struct DropCommands {
+        std::string enter;
+        std::string position;
+        std::string leave;
+        std::string drop;
+    };
+    std::optional<DropCommands> drop_commands;
+    // The "Drop Error" box; a Tk error while showing it is ignored.
+    void show_drop_error();
     void bring_window_to_front();
     // A Tcl command that runs the given operation of this object.
     std::string command_for(std::string_view label, void (Trelvane::*operation)());
