@@ -103,10 +103,15 @@ void Trelvane::bind_wheel_everywhere() {
          {std::pair{"<Button-4>", -X11_WHEEL_UNITS}, std::pair{"<Button-5>", X11_WHEEL_UNITS}}) {
         tk.bind("all", event,
                 tk.create_command("scroll_mousewheel",
-                                  [this, units = units](const tk::Args&) {
+                                  [this, units = units](const tk::Args& args) {
+                                      // A notch outside an open list reaches the list's window,
+                                      // which the list's own binding has just closed: it only
+                                      // closes the list.
+                                      if (_is_combobox_popup_event(args.at(0)))
+                                          return tk::Reply::stop_event();
                                       return scroll_mousewheel(units) ? tk::Reply::stop_event() : tk::Reply();
                                   }),
-                {}, tk::BindMode::add);
+                {"%W"}, tk::BindMode::add);
     }
 }
 

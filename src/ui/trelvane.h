@@ -288,6 +288,7 @@ private:
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
+    void keep_wheel_from_changing_choice(const std::string& combobox);
     // The queue canvas when the position is over its cards, else the outer canvas.
     std::string wheel_target_at(int screen_x, int screen_y);
     void start_conversion_worker(const QueueItemPtr& item);
