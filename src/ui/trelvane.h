@@ -345,6 +345,10 @@ private:
     std::string card_bold_font;
     // The key-release command of the time entries, shared by the cards, called with the item id.
     std::string time_validation_command;
+    // The focus-out command of the time entries, shared by the cards.
+    std::string time_focus_out_command;
+    // Runs the commit of the time fields when the event loop is next idle, unless one is waiting.
+    void schedule_time_commit(const std::optional<std::string>& excluded_widget);
 };
 
 }  // namespace trelvane
