@@ -33,6 +33,8 @@ inline constexpr std::string_view BUTTON_ENABLED_FG = "#222222";
 inline constexpr std::string_view BUTTON_DISABLED_BG = "#e6e6e6";
 inline constexpr std::string_view BUTTON_DISABLED_FG = "#999999";
 inline constexpr std::string_view BUTTON_ACTIVE_BG = "#f2f2f2";
+inline constexpr std::string_view BUTTON_FOCUS_RING_COLOR = "#3a6ea5";
+inline constexpr int BUTTON_FOCUS_RING_WIDTH = 2;
 
 // tkdnd's type of a list of files.
 inline constexpr std::string_view DND_FILES = "DND_Files";
@@ -184,6 +186,9 @@ public:
     void update_queue_scrollregion();
     void resize_queue_scroll_frame(int width);
 
+    // Keyboard focus: scrolls both scroll areas as needed to show the widget.
+    void scroll_into_view(const std::string& widget);
+
     // Settled at program start.
     const Platform platform;
     const bool DRAG_DROP_AVAILABLE;
@@ -312,6 +317,7 @@ private:
 
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
+    void bind_focus_scrolling();
     void build_heading();
     void build_upload_area();
     void build_queue_section();

@@ -246,9 +246,18 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
     EXPECT_EQ(cget(enabled, "-activeforeground"), "#222222");
     EXPECT_EQ(cget(enabled, "-relief"), "raised");
     EXPECT_EQ(cget(enabled, "-borderwidth"), "1");
-    EXPECT_EQ(cget(enabled, "-highlightthickness"), "0");
-    EXPECT_EQ(cget(enabled, "-padx"), "10");
-    EXPECT_EQ(cget(enabled, "-pady"), "3");
+    // A focus ring in the colour of the surroundings, which shows only with the focus; the padding
+    // makes room for it, so the button has the size of one without a ring.
+    EXPECT_EQ(cget(enabled, "-highlightthickness"), "2");
+    EXPECT_EQ(cget(enabled, "-highlightbackground"), cget(".", "-background"));
+    EXPECT_NE(cget(enabled, "-highlightcolor"), cget(".", "-background"));
+    EXPECT_EQ(cget(enabled, "-padx"), "8");
+    EXPECT_EQ(cget(enabled, "-pady"), "1");
+    tk().call("button", ".ringless", "-text", "Probe", "-borderwidth", 1, "-highlightthickness", 0, "-padx",
+              10, "-pady", 3);
+    for (const char* size : {"reqwidth", "reqheight"}) {
+        EXPECT_EQ(tk().call("winfo", size, enabled), tk().call("winfo", size, ".ringless")) << size;
+    }
     EXPECT_EQ(tk().call("winfo", "manager", enabled), "");
 
     const std::string disabled =
