@@ -92,6 +92,9 @@ std::vector<std::string> shared_output_problems(const Queue& candidates, const s
 
 void Trelvane::start_batch_conversion() {
     if (conversion_running) return;
+    // What is converted is what the time fields show, also when no click or focus change has
+    // committed them yet (Convert pressed from the keyboard).
+    normalize_all_pending_time_fields(std::nullopt);
 
     std::vector<std::string> problems;
     if (queue_items.empty()) problems.emplace_back("Add at least one video to the queue.");

@@ -14,10 +14,9 @@ namespace {
 constexpr std::string_view UNSUPPORTED_BLOCK =
     "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n";
 
-// The length in bytes of the white space character at `offset`, or 0 when there is none.
-std::size_t white_space_at(std::string_view data, std::size_t offset) {
-    const CodePoint c = decode_code_point(data, offset);
-    return is_white_space(c.value) ? c.length : 0;
+// Only ASCII white space separates names: U+00A0 or U+3000 inside a file name is part of it.
+bool separates_names(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The text of a brace or quote form that starts at `start`, and where it ends; absent when the
@@ -49,8 +48,8 @@ std::vector<std::string> parse_drop_paths(std::string_view data) {
     std::vector<std::string> paths;
     std::size_t i = 0;
     while (i < data.size()) {
-        if (const std::size_t space = white_space_at(data, i)) {
-            i += space;
+        if (separates_names(data[i])) {
+            ++i;
             continue;
         }
         if (data[i] == '{' || data[i] == '"') {
@@ -62,10 +61,30 @@ std::vector<std::string> parse_drop_paths(std::string_view data) {
             }
         }
         const std::size_t start = i;
-        while (i < data.size() && white_space_at(data, i) == 0) i += decode_code_point(data, i).length;
+        while (i < data.size() && !separates_names(data[i])) ++i;
         paths.emplace_back(data.substr(start, i - start));
     }
     return paths;
+}
+
+std::string decode_misread_utf8(std::string_view name) {
+    std::string bytes;
+    bool beyond_ascii = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const CodePoint c = decode_code_point(name, i);
+        if (c.value > 0xFF) return std::string(name);  // also an ill-formed byte, read as U+FFFD
+        beyond_ascii = beyond_ascii || c.value >= 0x80;
+        bytes.push_back(static_cast<char>(c.value));
+        i += c.length;
+    }
+    if (!beyond_ascii) return std::string(name);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const CodePoint c = decode_code_point(bytes, i);
+        const bool ill_formed = c.value == 0xFFFD && c.length == 1;
+        if (ill_formed) return std::string(name);
+        i += c.length;
+    }
+    return bytes;
 }
 
 std::optional<std::filesystem::path> resolve_user_path(std::string_view text,

@@ -14,8 +14,14 @@
 namespace trelvane {
 
 // Splits the file list of a drop into paths: {a path with spaces}, "a quoted path" or a run up
-// to the next white space; there is no escape character and empty paths are dropped.
+// to the next ASCII white space; there is no escape character and empty paths are dropped.
 std::vector<std::string> parse_drop_paths(std::string_view data);
+
+// A name whose characters all lie below U+0100 and whose characters, taken as bytes, form valid
+// UTF-8 with at least one multi-byte sequence was UTF-8 read one byte per character (as tkdnd
+// reads percent-encoded file addresses): it is decoded as UTF-8. Any other name is returned as
+// it is.
+std::string decode_misread_utf8(std::string_view name);
 
 // A leading "~" becomes `home`; the result is absolute with ".", ".." and symbolic links
 // resolved as far as the path exists. Absent when the path cannot be resolved.

@@ -20,6 +20,15 @@ std::string child(const std::string& parent, std::string_view name) {
     return (parent == "." ? "" : parent) + "." + std::string(name);
 }
 
+// The background a widget placed in `parent` stands on.
+std::string surrounding_background(tk::Interp& tk, const std::string& parent) {
+    try {
+        return tk.call(parent, "cget", "-background");
+    } catch (const tk::TclError&) {
+        return tk.call("ttk::style", "lookup", "TFrame", "-background");  // themed frames have no option
+    }
+}
+
 // A script calling one subcommand of a widget, as scroll bars and scrollable widgets take them.
 std::string view_command(const std::string& widget, std::string_view subcommand) {
     return tk::list_text({widget, subcommand});
@@ -48,11 +57,16 @@ std::string Trelvane::create_action_button(const std::string& parent, std::strin
                                            std::string_view state, const std::vector<std::string>& options) {
     const bool enabled = state == "normal";
     const std::string button = child(parent, name);
+    // The focus ring is drawn in the colour around the button until the button has the focus;
+    // the padding gives up the ring's width, so the button keeps its size and unfocused look.
     interp->call("button", button, "-text", text, "-command", command, "-state", state, "-background",
                  enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
                  enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-activebackground", BUTTON_ACTIVE_BG,
                  "-activeforeground", BUTTON_ENABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG, "-relief",
-                 "raised", "-borderwidth", 1, "-highlightthickness", 0, "-padx", 10, "-pady", 3);
+                 "raised", "-borderwidth", 1, "-highlightthickness", BUTTON_FOCUS_RING_WIDTH,
+                 "-highlightcolor", BUTTON_FOCUS_RING_COLOR, "-highlightbackground",
+                 surrounding_background(*interp, parent), "-padx", 10 - BUTTON_FOCUS_RING_WIDTH, "-pady",
+                 3 - BUTTON_FOCUS_RING_WIDTH);
     if (!options.empty()) {
         std::vector<std::string> configure{button, "configure"};
         configure.insert(configure.end(), options.begin(), options.end());
@@ -79,6 +93,7 @@ void Trelvane::build_ui() {
                              &Trelvane::resize_outer_scroll_frame);
 
     bind_wheel_everywhere();
+    bind_focus_scrolling();
     build_heading();
     build_upload_area();
     build_queue_section();
@@ -103,10 +118,15 @@ void Trelvane::bind_wheel_everywhere() {
          {std::pair{"<Button-4>", -X11_WHEEL_UNITS}, std::pair{"<Button-5>", X11_WHEEL_UNITS}}) {
         tk.bind("all", event,
                 tk.create_command("scroll_mousewheel",
-                                  [this, units = units](const tk::Args&) {
+                                  [this, units = units](const tk::Args& args) {
+                                      // A notch outside an open list reaches the list's window,
+                                      // which the list's own binding has just closed: it only
+                                      // closes the list.
+                                      if (_is_combobox_popup_event(args.at(0)))
+                                          return tk::Reply::stop_event();
                                       return scroll_mousewheel(units) ? tk::Reply::stop_event() : tk::Reply();
                                   }),
-                {}, tk::BindMode::add);
+                {"%W"}, tk::BindMode::add);
     }
 }
 

@@ -2,6 +2,7 @@
 // text and state that depends on the queue as a whole.
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "model/size_text.h"
@@ -117,6 +118,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     item->row = card;
     tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
     tk.call("pack", card, "-fill", "x", "-pady", 5);
+    register_drop_target(card);
 
     const std::string top = card + ".top";
     tk.call("frame", top);
@@ -272,14 +274,17 @@ void Trelvane::toggle_select_all() {
 
 void Trelvane::remove_selected_videos() {
     if (conversion_running) return;
-    const std::size_t selected = get_selected_items(queue_items).size();
+    // What the question names is what goes, even if videos are added or selected while it is open.
+    const Queue chosen = get_selected_items(queue_items);
+    const std::size_t selected = chosen.size();
     if (selected == 0) return;
     const std::string question = selected == queue_items.size()
                                      ? "Remove all videos from the queue?"
                                      : "Remove " + std::to_string(selected) + " selected " +
                                            (selected == 1 ? "video" : "videos") + " from the queue?";
     if (!ask_yes_no(*interp, root, "Remove Videos", question)) return;
-    std::erase_if(queue_items, [](const QueueItemPtr& item) { return item->selected; });
+    const std::set<QueueItemPtr> removed(chosen.begin(), chosen.end());
+    std::erase_if(queue_items, [&](const QueueItemPtr& item) { return removed.contains(item); });
     render_queue();
     update_selection_ui();
 }

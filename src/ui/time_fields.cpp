@@ -70,6 +70,14 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
             return tk::Reply();
         });
     }
+    if (time_focus_out_command.empty()) {
+        // Leaving a field by keyboard (Tab, or a tap that moves the focus without a button press)
+        // commits like a click elsewhere. A click that moves the focus has scheduled its commit
+        // already, since Tk reports the focus change after the click's bindings.
+        time_focus_out_command = tk.create_action("commit_on_focus_out", [this] {
+            if (!conversion_running) schedule_time_commit(std::nullopt);
+        });
+    }
 
     const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
     TimeFieldRecord record{item,
@@ -102,6 +110,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
 
     for (const std::string& entry : {record.start_entry, record.end_entry}) {
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});
+        tk.bind(entry, "<FocusOut>", time_focus_out_command);
     }
     time_field_records.push_back(std::move(record));
 }
@@ -129,10 +138,14 @@ void Trelvane::on_global_left_click(int screen_x, int screen_y) {
             }
         }
     }
-    // One commit at a time: a later click before it runs keeps the first click's exclusion.
+    schedule_time_commit(excluded);
+}
+
+void Trelvane::schedule_time_commit(const std::optional<std::string>& excluded_widget) {
+    // One commit at a time: a later request before it runs keeps the first one's exclusion.
     if (_time_normalization_scheduled) return;
     _time_normalization_scheduled = true;
-    interp->after_idle([this, excluded] { normalize_all_pending_time_fields(excluded); });
+    interp->after_idle([this, excluded_widget] { normalize_all_pending_time_fields(excluded_widget); });
 }
 
 void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget) {

@@ -1,5 +1,6 @@
 #include "ui/trelvane.h"
 
+#include "tk/x_errors.h"
 #include "ui/window_geometry.h"
 #include "ui/window_icon.h"
 
@@ -54,7 +55,11 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     });
     interp->bind("all", "<ButtonPress-1>", left_click, {"%X", "%Y"}, tk::BindMode::add);
 
-    if (DRAG_DROP_AVAILABLE) register_drop_targets();
+    if (DRAG_DROP_AVAILABLE) {
+        // A drag source may exit while its drop is being answered.
+        tk::ignore_vanished_window_errors(*interp);
+        register_drop_targets();
+    }
     interp->call("wm", "protocol", root, "WM_DELETE_WINDOW",
                  command_for("close_application", &Trelvane::close_application));
 
@@ -87,32 +92,9 @@ Trelvane::~Trelvane() {
 void Trelvane::run() { interp->main_loop(); }
 
 void Trelvane::register_drop_targets() {
-    // A failure ends the registration; what was registered before it stays.
-    try {
-        for (const std::string& target : {root, upload_area}) {
-            interp->call("tkdnd::drop_target", "register", target, "DND_FILES");
-            interp->bind(target, "<<DropEnter>>",
-                         interp->create_command("handle_drag_enter",
-                                                [this](const tk::Args& args) {
-                                                    return tk::Reply(handle_drag_enter(args.at(0)));
-                                                }),
-                         {"%A"});
-            interp->bind(target, "<<DropPosition>>",
-                         interp->create_command("handle_drag_position",
-                                                [this](const tk::Args& args) {
-                                                    return tk::Reply(handle_drag_position(args.at(0)));
-                                                }),
-                         {"%A"});
-            interp->bind(target, "<<DropLeave>>",
-                         command_for("handle_drag_leave", &Trelvane::handle_drag_leave));
-            interp->bind(target, "<<Drop>>",
-                         interp->create_command("handle_drop",
-                                                [this](const tk::Args& args) {
-                                                    return tk::Reply(handle_drop(args.at(0), args.at(1)));
-                                                }),
-                         {"%A", "%D"});
-        }
-    } catch (const tk::TclError&) {
+    for (const std::string& target :
+         {root, outer_canvas, outer, upload_area, queue_canvas, queue_scroll_frame, advanced_frame}) {
+        register_drop_target(target);
     }
 }
 

@@ -33,6 +33,11 @@ inline constexpr std::string_view BUTTON_ENABLED_FG = "#222222";
 inline constexpr std::string_view BUTTON_DISABLED_BG = "#e6e6e6";
 inline constexpr std::string_view BUTTON_DISABLED_FG = "#999999";
 inline constexpr std::string_view BUTTON_ACTIVE_BG = "#f2f2f2";
+inline constexpr std::string_view BUTTON_FOCUS_RING_COLOR = "#3a6ea5";
+inline constexpr int BUTTON_FOCUS_RING_WIDTH = 2;
+
+// tkdnd's type of a list of files.
+inline constexpr std::string_view DND_FILES = "DND_Files";
 
 // What the program settles before the application object exists.
 struct TrelvaneSetup {
@@ -98,6 +103,9 @@ public:
     std::string handle_drag_position(const std::string& action);
     void handle_drag_leave();
     std::string handle_drop(const std::string& action, const std::string& data);
+    // Makes the widget accept dropped files with the handlers above (nothing without tkdnd). Every
+    // widget a drop can land on is registered, queue cards as they are built.
+    void register_drop_target(const std::string& widget);
     void add_video_paths(const std::vector<std::string>& paths);
     // The first queued item whose path names the same file as `path`, or null.
     QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
@@ -177,6 +185,9 @@ public:
     bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
     void update_queue_scrollregion();
     void resize_queue_scroll_frame(int width);
+
+    // Keyboard focus: scrolls both scroll areas as needed to show the widget.
+    void scroll_into_view(const std::string& widget);
 
     // Settled at program start.
     const Platform platform;
@@ -284,6 +295,7 @@ private:
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
+    void keep_wheel_from_changing_choice(const std::string& combobox);
     // The queue canvas when the position is over its cards, else the outer canvas.
     std::string wheel_target_at(int screen_x, int screen_y);
     void start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation);
@@ -308,6 +320,7 @@ private:
 
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
+    void bind_focus_scrolling();
     void build_heading();
     void build_upload_area();
     void build_queue_section();
@@ -319,6 +332,16 @@ private:
                                   void (Trelvane::*update_scrollregion)(),
                                   void (Trelvane::*resize_frame)(int width));
     void register_drop_targets();
+    // The Tcl commands of the drop handlers, made at the first registration and shared.
+    struct DropCommands {
+        std::string enter;
+        std::string position;
+        std::string leave;
+        std::string drop;
+    };
+    std::optional<DropCommands> drop_commands;
+    // The "Drop Error" box; a Tk error while showing it is ignored.
+    void show_drop_error();
     void bring_window_to_front();
     // A Tcl command that runs the given operation of this object.
     std::string command_for(std::string_view label, void (Trelvane::*operation)());
@@ -331,6 +354,10 @@ private:
     std::string card_bold_font;
     // The key-release command of the time entries, shared by the cards, called with the item id.
     std::string time_validation_command;
+    // The focus-out command of the time entries, shared by the cards.
+    std::string time_focus_out_command;
+    // Runs the commit of the time fields when the event loop is next idle, unless one is waiting.
+    void schedule_time_commit(const std::optional<std::string>& excluded_widget);
 };
 
 }  // namespace trelvane

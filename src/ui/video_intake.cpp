@@ -21,6 +21,23 @@ constexpr std::string_view REFUSE_DROP = "refuse_drop";
 
 std::string proposed_action(const std::string& action) { return action.empty() ? "copy" : action; }
 
+// tkdnd hands over a Tcl list of names; a text that is no valid list is read by the older
+// grammar. tkdnd reads each byte of a percent-encoded file address as one character, which turns
+// UTF-8 names into Latin-1 look-alikes: those are decoded again.
+std::vector<std::string> dropped_paths(const std::string& data) {
+    std::vector<std::string> names;
+    try {
+        names = tk::split_list(data);
+    } catch (const tk::TclError&) {
+        names = parse_drop_paths(data);
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        if (!name.empty()) paths.push_back(decode_misread_utf8(name));
+    }
+    return paths;
+}
+
 // Asks the event loop, which owns the queue, for the item of a path. Null when the item was
 // removed, or when the window has gone and will answer no more.
 using ItemLookup = std::function<QueueItemPtr(const std::filesystem::path&)>;
@@ -57,8 +74,9 @@ std::string Trelvane::handle_drag_position(const std::string& action) { return p
 void Trelvane::handle_drag_leave() {}
 
 std::string Trelvane::handle_drop(const std::string& action, const std::string& data) {
+    // No message box opens inside the handler: tkdnd answers the drag source only once it returns,
+    // and a source that gives up waiting may be gone by then. The boxes open after the return.
     if (conversion_running) {
-        // The box opens once tkdnd has had its answer.
         interp->poster()->post([this] {
             try {
                 _show_conversion_in_progress_message();
@@ -67,12 +85,53 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
         });
         return std::string(REFUSE_DROP);
     }
+    std::vector<std::string> paths;
     try {
-        add_video_paths(parse_drop_paths(data));
-        return proposed_action(action);
+        paths = dropped_paths(data);
     } catch (const std::exception&) {
-        show_error(*interp, root, "Drop Error", "The dropped files could not be added.");
+        interp->poster()->post([this] { show_drop_error(); });
         return std::string(REFUSE_DROP);
+    }
+    interp->poster()->post([this, paths = std::move(paths)] {
+        try {
+            add_video_paths(paths);
+        } catch (const std::exception&) {
+            show_drop_error();
+        }
+    });
+    return proposed_action(action);
+}
+
+void Trelvane::show_drop_error() {
+    try {
+        show_error(*interp, root, "Drop Error", "The dropped files could not be added.");
+    } catch (const tk::TclError&) {
+    }
+}
+
+void Trelvane::register_drop_target(const std::string& widget) {
+    if (!DRAG_DROP_AVAILABLE) return;
+    // A failure leaves the widget without drops; the rest of the window keeps them.
+    try {
+        if (!drop_commands) {
+            drop_commands = DropCommands{
+                interp->create_command(
+                    "handle_drag_enter",
+                    [this](const tk::Args& args) { return tk::Reply(handle_drag_enter(args.at(0))); }),
+                interp->create_command(
+                    "handle_drag_position",
+                    [this](const tk::Args& args) { return tk::Reply(handle_drag_position(args.at(0))); }),
+                command_for("handle_drag_leave", &Trelvane::handle_drag_leave),
+                interp->create_command("handle_drop", [this](const tk::Args& args) {
+                    return tk::Reply(handle_drop(args.at(0), args.at(1)));
+                })};
+        }
+        interp->call("tkdnd::drop_target", "register", widget, DND_FILES);
+        interp->bind(widget, "<<DropEnter>>", drop_commands->enter, {"%A"});
+        interp->bind(widget, "<<DropPosition>>", drop_commands->position, {"%A"});
+        interp->bind(widget, "<<DropLeave>>", drop_commands->leave);
+        interp->bind(widget, "<<Drop>>", drop_commands->drop, {"%A", "%D"});
+    } catch (const tk::TclError&) {
     }
 }
 

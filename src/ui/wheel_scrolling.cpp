@@ -135,6 +135,8 @@ void Trelvane::_register_combobox_popup(const std::string& combobox) {
         interp->bind(_combobox_popup_wheel_tag, "<Button-5>", handler, {"%W", "0", "5"});
     }
 
+    keep_wheel_from_changing_choice(combobox);
+
     auto protect_popup = [this, combobox] { protect_combobox_popup(combobox); };
     const std::string schedule_protection =
         interp->create_action("schedule_protection", [this, protect_popup] {
@@ -151,6 +153,23 @@ void Trelvane::_register_combobox_popup(const std::string& combobox) {
     } catch (const tk::TclError&) {
     }
     interp->after_idle(protect_popup);
+}
+
+void Trelvane::keep_wheel_from_changing_choice(const std::string& combobox) {
+    // Tk's combobox bindings step through the values on every wheel notch, so a turn meant to
+    // scroll the window would change a setting unseen. Bound on the combobox itself, these run
+    // first, scroll as over any other control and stop the event before the class bindings.
+    const std::string wheel = interp->create_command("combobox_mousewheel", [this](const tk::Args& args) {
+        on_global_mousewheel(args.at(0), std::stoi(args.at(1)), std::stoi(args.at(2)), std::stoi(args.at(3)));
+        return tk::Reply::stop_event();
+    });
+    interp->bind(combobox, "<MouseWheel>", wheel, {"%W", "%X", "%Y", "%D"}, tk::BindMode::add);
+    const std::string x11_wheel = interp->create_command("combobox_x11_wheel", [this](const tk::Args& args) {
+        scroll_mousewheel(std::stoi(args.at(0)));
+        return tk::Reply::stop_event();
+    });
+    interp->bind(combobox, "<Button-4>", x11_wheel, {std::to_string(-X11_WHEEL_UNITS)}, tk::BindMode::add);
+    interp->bind(combobox, "<Button-5>", x11_wheel, {std::to_string(X11_WHEEL_UNITS)}, tk::BindMode::add);
 }
 
 void Trelvane::protect_combobox_popup(const std::string& combobox) {

@@ -32,11 +32,54 @@ TEST(ParseDropPaths, ReadsBracesQuotesAndRuns) {
         {"  /a\n/b\t/c  ", {"/a", "/b", "/c"}},
         {"C:\\Videos\\a.mp4 {C:\\My Videos\\b.mov}", {"C:\\Videos\\a.mp4", "C:\\My Videos\\b.mov"}},
         {"{line\nbreak.mp4}", {"line\nbreak.mp4"}},
-        {"/d\xC3\xA9j\xC3\xA0.mp4\xE3\x80\x80/b.mkv",
-         {"/d\xC3\xA9j\xC3\xA0.mp4", "/b.mkv"}},  // ideographic space
+        // Only ASCII white space separates: an ideographic space or a no-break space is part of a name.
+        {"/d\xC3\xA9j\xC3\xA0\xE3\x80\x80"
+         "b.mkv /c.mp4",
+         {"/d\xC3\xA9j\xC3\xA0\xE3\x80\x80"
+          "b.mkv",
+          "/c.mp4"}},
+        {"/no\xC2\xA0"
+         "break.mp4\v/e.mp4\f/f.mp4\r/g.mp4",
+         {"/no\xC2\xA0"
+          "break.mp4",
+          "/e.mp4", "/f.mp4", "/g.mp4"}},
+        {"{a\xE3\x80\x80"
+         "b}\xE3\x80\x80"
+         "c",
+         {"a\xE3\x80\x80"
+          "b",
+          "\xE3\x80\x80"
+          "c"}},
         {"\xFF\xFE {\xFF}", {"\xFF\xFE", "\xFF"}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_drop_paths(c.data), c.paths) << c.data;
+}
+
+TEST(DecodeMisreadUtf8, DecodesOnlyUtf8ReadAsLatin1) {
+    struct Case {
+        std::string name;
+        std::string decoded;
+    };
+    const std::vector<Case> cases{
+        // "ünïcödé.mp4" as UTF-8 bytes, each byte read as one Latin-1 character.
+        {"/t/\xC3\x83\xC2\xBCn\xC3\x83\xC2\xAF"
+         "c\xC3\x83\xC2\xB6"
+         "d\xC3\x83\xC2\xA9.mp4",
+         "/t/\xC3\xBCn\xC3\xAF"
+         "c\xC3\xB6"
+         "d\xC3\xA9.mp4"},
+        // "漢字.mp4" (three bytes a letter) read the same way.
+        {"\xC3\xA6\xC2\xBC\xC2\xA2\xC3\xA5\xC2\xAD\xC2\x97.mp4", "\xE6\xBC\xA2\xE5\xAD\x97.mp4"},
+        // Names read correctly stay: "é" taken as one byte, or "Ã" and a space, is no UTF-8.
+        {"/t/caf\xC3\xA9.mp4", "/t/caf\xC3\xA9.mp4"},
+        {"/t/\xC3\x83 x.mp4", "/t/\xC3\x83 x.mp4"},
+        // A character at or above U+0100 means the name was read correctly.
+        {"/t/\xC3\x83\xC2\xBC\xE6\xBC\xA2.mp4", "/t/\xC3\x83\xC2\xBC\xE6\xBC\xA2.mp4"},
+        {"/t/plain.mp4", "/t/plain.mp4"},
+        {"", ""},
+        {"\xFF", "\xFF"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_misread_utf8(c.name), c.decoded) << c.name;
 }
 
 TEST(ResolveUserPath, ExpandsHomeAndResolvesLinksAndDots) {

@@ -266,9 +266,18 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
     EXPECT_EQ(cget(enabled, "-activeforeground"), "#222222");
     EXPECT_EQ(cget(enabled, "-relief"), "raised");
     EXPECT_EQ(cget(enabled, "-borderwidth"), "1");
-    EXPECT_EQ(cget(enabled, "-highlightthickness"), "0");
-    EXPECT_EQ(cget(enabled, "-padx"), "10");
-    EXPECT_EQ(cget(enabled, "-pady"), "3");
+    // A focus ring in the colour of the surroundings, which shows only with the focus; the padding
+    // makes room for it, so the button has the size of one without a ring.
+    EXPECT_EQ(cget(enabled, "-highlightthickness"), "2");
+    EXPECT_EQ(cget(enabled, "-highlightbackground"), cget(".", "-background"));
+    EXPECT_NE(cget(enabled, "-highlightcolor"), cget(".", "-background"));
+    EXPECT_EQ(cget(enabled, "-padx"), "8");
+    EXPECT_EQ(cget(enabled, "-pady"), "1");
+    tk().call("button", ".ringless", "-text", "Probe", "-borderwidth", 1, "-highlightthickness", 0, "-padx",
+              10, "-pady", 3);
+    for (const char* size : {"reqwidth", "reqheight"}) {
+        EXPECT_EQ(tk().call("winfo", size, enabled), tk().call("winfo", size, ".ringless")) << size;
+    }
     EXPECT_EQ(tk().call("winfo", "manager", enabled), "");
 
     const std::string disabled =
@@ -453,11 +462,13 @@ protected:
     }
 };
 
-TEST_F(DragAndDropTest, RootAndUploadAreaAcceptDroppedFiles) {
+TEST_F(DragAndDropTest, EveryAreaAcceptsDroppedFiles) {
     EXPECT_TRUE(app().DRAG_DROP_AVAILABLE);
     EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos or drag & drop them here.");
-    for (const std::string& target : {std::string("."), app().upload_area}) {
+    for (const std::string& target : {std::string("."), app().outer_canvas, app().upload_area,
+                                      app().queue_canvas, app().advanced_frame}) {
         SCOPED_TRACE(target);
+        EXPECT_EQ(tk().call("bind", target, "<<DropTargetTypes>>"), "text/uri-list");
         for (const char* event : {"<<DropEnter>>", "<<DropPosition>>", "<<DropLeave>>", "<<Drop>>"}) {
             EXPECT_NE(tk().call("bind", target, event), "") << event;
         }
@@ -469,7 +480,7 @@ TEST_F(DragAndDropTest, RootAndUploadAreaAcceptDroppedFiles) {
     }
 }
 
-// tkdnd refuses the upload area: the root window keeps its registration and start-up goes on.
+// tkdnd refuses the upload area: the other targets keep their registration and start-up goes on.
 class RefusedDropTargetTest : public DragAndDropTest {
 protected:
     void prepare_interpreter(tk::Interp& interp) override {
@@ -477,15 +488,16 @@ protected:
         interp.eval(
             "rename tkdnd::drop_target ::tkdnd::registering_drop_target\n"
             "proc tkdnd::drop_target {command window args} {\n"
-            "    if {$window ne \".\"} {error \"cannot register $window\"}\n"
+            "    if {[string match *upload_area $window]} {error \"cannot register $window\"}\n"
             "    ::tkdnd::registering_drop_target $command $window {*}$args\n"
             "}");
     }
 };
 
-TEST_F(RefusedDropTargetTest, RegistrationStopsSilentlyAtTheFirstFailure) {
+TEST_F(RefusedDropTargetTest, ARefusedTargetIsLeftOutSilently) {
     EXPECT_TRUE(app_running());
     EXPECT_NE(tk().call("bind", ".", "<<Drop>>"), "");
+    EXPECT_NE(tk().call("bind", app().queue_canvas, "<<Drop>>"), "");
     EXPECT_EQ(tk().call("bind", app().upload_area, "<<Drop>>"), "");
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }

@@ -470,5 +470,22 @@ TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
     EXPECT_EQ(pack_slaves(app().queue_scroll_frame).size(), 12u);
 }
 
+TEST_F(QueueViewTest, RemovalTakesWhatWasSelectedWhenAsked) {
+    const QueueItemPtr asked_about = ready_item("asked.mp4");
+    const QueueItemPtr unselected = ready_item("unselected.mp4");
+    unselected->selected = false;
+    refresh();
+    QueueItemPtr arrived;
+    // While the question is open the event loop runs on: a drop adds a video and the user selects
+    // another one, both selected by the time the answer comes.
+    tk().define_command("tk_messageBox", [&](const tk::Args&) {
+        arrived = ready_item("arrived.mp4");
+        unselected->selected = true;
+        return tk::Reply("yes");
+    });
+    tk().call(app().remove_button, "invoke");
+    EXPECT_EQ(app().queue_items, (std::vector<QueueItemPtr>{unselected, arrived}));
+}
+
 }  // namespace
 }  // namespace trelvane

@@ -61,6 +61,19 @@ protected:
         tk().call("event", "generate", entry, "<KeyRelease>");
     }
 
+    // Changes an entry's text without the keyboard, so that no focus change commits it: the
+    // fields of several cards can hold uncommitted texts at once.
+    void put_text(const std::string& entry, const std::string& new_text) {
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, new_text);
+    }
+    // Both texts of a card typed without leaving it: the end text is put in place, the start text
+    // typed last.
+    void type_range(const QueueItemPtr& item, const std::string& start, const std::string& end) {
+        put_text(end_entry(item), end);
+        type(start_entry(item), start);
+    }
+
     // Presses and releases the left button with the pointer a few pixels inside the widget. The
     // commit it schedules runs only once the event loop is idle.
     void press(const std::string& widget) {
@@ -218,8 +231,7 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         item->end_ms = 2'000;
         item->time_valid = !c.error.empty();
         ASSERT_NO_FATAL_FAILURE(show());
-        type(start_entry(item), c.start);
-        type(end_entry(item), c.end);
+        type_range(item, c.start, c.end);
         const std::string label = c.start + " / " + c.end;
         EXPECT_EQ(error_line(item), c.error) << label;
         EXPECT_EQ(item->time_valid, c.error.empty()) << label;
@@ -374,8 +386,8 @@ TEST_F(TimeFieldsTest, TwoClicksBeforeIdleGiveOneCommitSkippingTheFirstCard) {
     tk().call("wm", "geometry", ".", "1100x1000+0+0");
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "1000"; }));
     ASSERT_NO_FATAL_FAILURE(show());
-    type(start_entry(first), "10");
-    type(start_entry(second), "20");
+    put_text(start_entry(first), "10");
+    put_text(start_entry(second), "20");
 
     ASSERT_NO_FATAL_FAILURE(press(end_entry(first)));
     ASSERT_NO_FATAL_FAILURE(press(end_entry(second)));
@@ -451,14 +463,25 @@ TEST_F(TimeFieldsTest, ItemsNoLongerQueuedAreNotCommitted) {
     const QueueItemPtr removed = section_item("removed.mp4");
     const QueueItemPtr kept = section_item("kept.mp4");
     ASSERT_NO_FATAL_FAILURE(show());
-    type(start_entry(removed), "10");
-    type(start_entry(kept), "20");
+    put_text(start_entry(removed), "10");
+    put_text(start_entry(kept), "20");
     std::erase(app().queue_items, removed);
 
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(text(start_entry(removed)), "10");
     EXPECT_EQ(stored(removed), Range(0, DURATION));
     EXPECT_EQ(stored(kept), Range(20'000, DURATION));
+}
+
+TEST_F(TimeFieldsTest, StartingABatchCommitsTheFieldsFirst) {
+    const QueueItemPtr item = section_item("clip.mp4");
+    ASSERT_NO_FATAL_FAILURE(show());
+    // Typed and never left: no click, no focus change.
+    put_text(start_entry(item), "90");
+    put_text(end_entry(item), "0:2:0");
+    ASSERT_FALSE(app()._time_normalization_scheduled);
+    app().start_batch_conversion();
+    EXPECT_EQ(stored(item), Range(90'000, 120'000));
 }
 
 }  // namespace

@@ -361,8 +361,12 @@ TEST_F(DropTest, DroppedFilesAreAdded) {
     const std::filesystem::path spaced = video("My Clip.mp4");
     const std::filesystem::path plain = video("plain.mkv");
     EXPECT_EQ(drop("{" + spaced.string() + "} " + plain.string(), "move"), "move");
+    EXPECT_THAT(app().queue_items, IsEmpty()) << "the videos are added once the drop has been answered";
+    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
     EXPECT_THAT(queued_paths(), ElementsAre(resolved(spaced), resolved(plain)));
     EXPECT_EQ(drop("{}", ""), "copy");
+    EXPECT_THAT(dialogs.calls(), IsEmpty()) << "no box opens inside the drop handler";
+    ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
     expect_one_box("No Videos Added", "No new supported video files were found.");
     ASSERT_TRUE(wait_for_probes());
 }
@@ -384,9 +388,11 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
     app()._closing = false;
 }
 
-TEST_F(DropTest, AFailingDropIsReportedAndRefused) {
+TEST_F(DropTest, AFailingDropIsReportedAfterTheDrop) {
     tk().call("destroy", app().queue_scroll_frame);  // the queue cannot be shown any more
-    EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
+    drop(video("clip.mp4").string());
+    EXPECT_THAT(dialogs.calls(), IsEmpty()) << "no box opens inside the drop handler";
+    ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
     expect_one_box("Drop Error", "The dropped files could not be added.", "error");
 }
 
@@ -405,6 +411,7 @@ TEST_F(DropTest, AnyPayloadIsHandled) {
         const std::string answer = drop(data);
         EXPECT_TRUE(answer == "copy" || answer == "refuse_drop") << answer;
     }
+    pump_for(std::chrono::milliseconds(200));
     EXPECT_THAT(app().queue_items, IsEmpty());
 }
 

@@ -1,0 +1,199 @@
+// Files dragged from another program and dropped on the window over XDND, as from a file manager.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/process.h"
+#include "fixtures/queue_fixture.h"
+#include "fixtures/real_input.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// What adding files led to: the queue's files and the message boxes, in order.
+struct Outcome {
+    std::vector<std::string> queued;
+    std::vector<std::string> boxes;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    out << "queued:";
+    for (const std::string& path : outcome.queued) out << " [" << path << "]";
+    out << " boxes:";
+    for (const std::string& box : outcome.boxes) out << " [" << box << "]";
+    return out;
+}
+
+struct DropCase {
+    std::string label;
+    // Created in a folder of the case's own: a name ending in "/" is a folder, any other a file.
+    // The files are offered in this order.
+    std::vector<std::string> names;
+    std::size_t cards;  // how many of them become cards
+};
+
+const std::vector<DropCase> DROP_CASES{
+    {"spaces", {"clip two.mp4", "  lead and trail  .mkv"}, 2},
+    {"braces", {"{braced}.mp4", "a {b} c.mov"}, 2},
+    {"lone braces", {"lone{brace.mp4", "close}only.avi", "}{.mp4"}, 3},
+    {"quotes", {"quote\"d.mp4", "it's.mkv", "\"both\".mov"}, 3},
+    {"backslash", {"back\\slash.mp4", "end\\.mkv"}, 2},
+    {"dollar and brackets", {"$HOME.mp4", "[list x].mkv", "$(x) [y.mov"}, 3},
+    {"accented", {"ünïcödé.mp4", "Ça déjà vu.MKV"}, 2},
+    {"CJK", {"漢字の動画.mp4", "한국어.mov"}, 2},
+    {"ideographic space", {"動画\u3000二.mp4"}, 1},
+    {"no-break space", {"no\u00a0break.mp4"}, 1},
+    {"folder", {"a folder.mp4/"}, 0},
+    {"unsupported", {"notes.txt"}, 0},
+    {"mix",
+     {"one.mp4", "two words.mkv", "notes.txt", "sub dir/", "ünï {x}.avi", "漢字.mov", "one.mp4", "$[x].mp4",
+      "tab\there.mp4"},
+     6},
+};
+
+class RealDropTest : public fixtures::QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        TrelvaneSetup setup = fixtures::default_setup();
+        setup.drag_drop_available = true;
+        start(setup);
+        input = std::make_unique<fixtures::XInput>(tk());
+    }
+
+    std::vector<std::filesystem::path> make_files(std::size_t case_index, const DropCase& drop_case) {
+        const std::filesystem::path case_folder = folder / ("case" + std::to_string(case_index));
+        std::filesystem::create_directory(case_folder);
+        std::vector<std::filesystem::path> paths;
+        for (const std::string& name : drop_case.names) {
+            std::filesystem::path path = case_folder / name;
+            if (name.ends_with('/')) {
+                path = case_folder / name.substr(0, name.size() - 1);
+                std::filesystem::create_directories(path);
+            } else {
+                fixtures::write_file(path, "not a video");
+            }
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    // The outcome once the intake has answered with cards or a box, and the queue emptied again.
+    Outcome outcome_and_reset() {
+        EXPECT_TRUE(pump_until([&] { return !app().queue_items.empty() || has_box(); }));
+        pump_for(std::chrono::milliseconds(100));
+        Outcome outcome;
+        for (const QueueItemPtr& item : app().queue_items) outcome.queued.push_back(item->file_path.string());
+        for (const fixtures::DialogCall& call : dialogs.calls()) {
+            if (call.command == "tk_messageBox")
+                outcome.boxes.push_back(call.title() + ": " + call.message());
+        }
+        app().queue_items.clear();
+        refresh();
+        dialogs.clear();
+        return outcome;
+    }
+
+    bool has_box() const {
+        return std::ranges::any_of(dialogs.calls(), [](const fixtures::DialogCall& call) {
+            return call.command == "tk_messageBox";
+        });
+    }
+
+    Outcome chosen_in_dialog(const std::vector<std::filesystem::path>& paths) {
+        choose_in_dialog(paths);
+        return outcome_and_reset();
+    }
+
+    Outcome dropped(const std::vector<std::string>& offered, const std::string& target) {
+        fixtures::DragSource source(offered);
+        source.drop_on(*input, fixtures::centre_of(tk(), target));
+        return outcome_and_reset();
+    }
+
+    // Widgets a drop lands on, taken in turn: the drop goes to whatever lies under the pointer.
+    std::string target(std::size_t turn) {
+        const std::vector<std::string> targets{app().upload_area + ".hint", app().queue_canvas,
+                                               app().outer + ".heading", app().advanced_toggle,
+                                               app().upload_area};
+        return targets[turn % targets.size()];
+    }
+
+    // Drops each case's files, offered as `offer` makes them, and checks that the window takes
+    // them exactly as the file dialog takes the same files.
+    void check_against_dialog(std::string (*offer)(const std::filesystem::path&), bool skip_white_space) {
+        for (std::size_t index = 0; index < DROP_CASES.size(); ++index) {
+            const DropCase& drop_case = DROP_CASES[index];
+            const std::vector<std::filesystem::path> paths = make_files(index, drop_case);
+            std::vector<std::string> offered;
+            for (const auto& path : paths) offered.push_back(offer(path));
+            if (skip_white_space && std::ranges::any_of(offered, [](const std::string& text) {
+                    return text.find_first_of(" \t\n") != std::string::npos;
+                })) {
+                continue;
+            }
+            SCOPED_TRACE(drop_case.label + " dropped on " + target(index));
+            const Outcome by_dialog = chosen_in_dialog(paths);
+            EXPECT_THAT(by_dialog.queued, SizeIs(drop_case.cards));
+            EXPECT_EQ(dropped(offered, target(index)), by_dialog);
+        }
+    }
+
+    std::unique_ptr<fixtures::XInput> input;
+};
+
+std::string as_address(const std::filesystem::path& path) { return fixtures::file_uri(path); }
+std::string as_plain_path(const std::filesystem::path& path) { return path.string(); }
+
+TEST_F(RealDropTest, DroppedFileAddressesAddWhatTheDialogAdds) { check_against_dialog(as_address, false); }
+
+// tkdnd itself splits a plain path at white space, so those are left to file addresses, which
+// file managers send.
+TEST_F(RealDropTest, DroppedPlainPathsAddWhatTheDialogAdds) { check_against_dialog(as_plain_path, true); }
+
+TEST_F(RealDropTest, AFileDroppedOnACardIsAdded) {
+    const QueueItemPtr queued = queue_item(stand_in("queued.mp4"));
+    refresh();
+    const std::filesystem::path added = stand_in("added.mp4");
+    fixtures::DragSource source({fixtures::file_uri(added)});
+    source.drop_on(*input, fixtures::centre_of(tk(), card(queued, "top.name")));
+    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
+    EXPECT_EQ(app().queue_items[1]->file_path, std::filesystem::canonical(added));
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+}
+
+TEST_F(RealDropTest, ASourceThatVanishesBeforeItsDropIsAnsweredDoesNotEndTheProgram) {
+    const std::filesystem::path video = stand_in("clip.mp4");
+    fixtures::DragSource source({fixtures::file_uri(video)});
+    source.hover_over(*input, fixtures::centre_of(tk(), app().upload_area));
+    // The button is released while the window is busy; the source is gone before the window
+    // reads the drop and answers it.
+    const std::shared_ptr<Process> release =
+        Process::start({"xdotool", "mouseup", "1"},
+                       {.output = ProcessOutput::discarded, .lookup = ProgramLookup::search_path});
+    EXPECT_EQ(release->wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.kill();
+    pump_for(std::chrono::seconds(3));
+    EXPECT_TRUE(app_running());
+    // tkdnd reports that it could not read the data of the vanished source, and nothing else.
+    EXPECT_THAT(background_errors, Each(HasSubstr("selection")));
+    background_errors.clear();
+    // The window still takes drops.
+    fixtures::DragSource next({fixtures::file_uri(video)});
+    next.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    EXPECT_TRUE(pump_until([&] { return app().queue_items.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace trelvane

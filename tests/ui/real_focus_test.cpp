@@ -1,0 +1,74 @@
+// Moving through the window with the Tab key, as a keyboard user does.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/queue_fixture.h"
+#include "fixtures/real_input.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+class RealFocusTest : public fixtures::QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        input = std::make_unique<fixtures::XInput>(tk());
+        for (int i = 0; i < 8; ++i) queue_item(stand_in("clip" + std::to_string(i) + ".mp4"));
+        refresh();
+        tk().call(app().advanced_toggle, "invoke");
+        // Short enough that neither the window's content nor the queue fits its view.
+        tk().call("wm", "geometry", ".", "1000x620");
+        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "620"; }));
+    }
+
+    int number(const std::string& query, const std::string& widget) {
+        return std::stoi(tk().call("winfo", query, widget));
+    }
+
+    // Whether all of the widget lies within the part of the canvas on screen.
+    bool shown_by(const std::string& canvas, const std::string& widget) {
+        const int top = number("rooty", widget);
+        const int view_top = number("rooty", canvas);
+        return top >= view_top && top + number("height", widget) <= view_top + number("height", canvas);
+    }
+
+    bool inside(const std::string& widget, const std::string& ancestor) {
+        return app()._is_descendant_of(widget, ancestor);
+    }
+
+    std::unique_ptr<fixtures::XInput> input;
+};
+
+TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
+    ASSERT_TRUE(focus_on(app().choose_videos_button));
+    std::set<std::string> outer_views{tk().call(app().outer_canvas, "yview")};
+    std::set<std::string> queue_views{tk().call(app().queue_canvas, "yview")};
+    std::set<std::string> visited;
+    for (int press = 0; press < 70; ++press) {
+        input->key("Tab");
+        tk().call("update", "idletasks");
+        const std::string focused = tk().call("focus");
+        ASSERT_NE(focused, "");
+        visited.insert(focused);
+        if (inside(focused, app().queue_scroll_frame)) {
+            EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
+            EXPECT_TRUE(shown_by(app().outer_canvas, app().queue_canvas) ||
+                        shown_by(app().outer_canvas, focused))
+                << focused;
+        } else if (inside(focused, app().outer)) {
+            EXPECT_TRUE(shown_by(app().outer_canvas, focused)) << focused;
+        }
+        outer_views.insert(tk().call(app().outer_canvas, "yview"));
+        queue_views.insert(tk().call(app().queue_canvas, "yview"));
+    }
+    // The walk went through the cards and the panel, and both areas had to move for it.
+    EXPECT_TRUE(visited.contains(app().convert_button));
+    EXPECT_TRUE(visited.contains(app().bitrate_combo));
+    EXPECT_GT(outer_views.size(), 1u);
+    EXPECT_GT(queue_views.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trelvane
