@@ -48,6 +48,7 @@ int main() {
         trelvane::Trelvane app(
             std::move(interp),
             {platform, drag_drop_available, trelvane::running_application_directory(), settings.preset_file});
+        app.close_on_termination_requests();
         if (!settings.problem.empty()) {
             trelvane::show_error(*app.interp, app.root, "Settings Folder", settings.problem);
         }

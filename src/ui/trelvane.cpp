@@ -1,5 +1,7 @@
 #include "ui/trelvane.h"
 
+#include "engine/process_stop.h"
+#include "engine/termination_signals.h"
 #include "ui/window_geometry.h"
 
 namespace trelvane {
@@ -71,6 +73,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
 Trelvane::~Trelvane() {
     // A conversion still running when the window goes is abandoned: its FFmpeg is killed and its
     // worker, seeing the application close, deletes its temporary file and reports nothing.
+    if (termination_signals) interp->stop_watching(termination_signals->descriptor());
     _closing = true;
     cancel_requested = true;
     ++_batch_generation;
@@ -80,6 +83,14 @@ Trelvane::~Trelvane() {
     // Give the workers the moment their clean-up takes, so that nothing is left in the output
     // folder; a worker that does not finish in time ends with the program.
     batch_signals->wait_for_workers(WORKER_CLEAN_UP_TIME);
+}
+
+void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
+    _closing = true;
+    cancel_requested = true;
+    ++_batch_generation;
+    _stop_process_immediately(current_process.exchange(nullptr), platform);
+    batch_signals->wait_for_workers(clean_up_time);
 }
 
 void Trelvane::run() { interp->main_loop(); }
