@@ -43,7 +43,8 @@ struct TrelvaneSetup {
     bool drag_drop_available = false;
     // The folder whose "bin" holds ffmpeg and ffprobe.
     std::filesystem::path application_directory;
-    // Absent when the settings folder could not be created: the program then runs without presets.
+    // Its folder may be missing (it could not be created at start): every save creates it. Absent:
+    // the program runs without presets.
     std::optional<std::filesystem::path> preset_file;
 };
 
