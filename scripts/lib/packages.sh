@@ -21,5 +21,5 @@ ensure_packages() {
 APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg libicu-dev nlohmann-json3-dev
     xdg-utils)
 # What the test suite needs besides (the MinGW cross compiler checks that the Windows code compiles;
-# wish drives the application in tests).
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth g++-mingw-w64-x86-64 tk8.6)
+# clang with its libFuzzer runtime builds the fuzz targets; wish drives the application in tests).
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth g++-mingw-w64-x86-64 clang libclang-rt-dev tk8.6)
