@@ -42,4 +42,14 @@ void Trelvane::close_on_termination_requests() {
 #endif
 }
 
+void Trelvane::stop_termination_requests() {
+    if (!termination_signals) return;
+#if !defined(_WIN32)
+    XSetIOErrorHandler(nullptr);
+    application_of_display = nullptr;
+#endif
+    interp->stop_watching(termination_signals->descriptor());
+    termination_signals.reset();
+}
+
 }  // namespace trelvane

@@ -73,7 +73,6 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
 Trelvane::~Trelvane() {
     // A conversion still running when the window goes is abandoned: its FFmpeg is killed and its
     // worker, seeing the application close, deletes its temporary file and reports nothing.
-    if (termination_signals) interp->stop_watching(termination_signals->descriptor());
     _closing = true;
     cancel_requested = true;
     ++_batch_generation;
@@ -83,6 +82,8 @@ Trelvane::~Trelvane() {
     // Give the workers the moment their clean-up takes, so that nothing is left in the output
     // folder; a worker that does not finish in time ends with the program.
     batch_signals->wait_for_workers(WORKER_CLEAN_UP_TIME);
+    // Only now: a termination signal during the clean-up must not end the program before it.
+    stop_termination_requests();
 }
 
 void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {

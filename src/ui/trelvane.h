@@ -138,6 +138,8 @@ public:
     // a lost connection to the display stops the running FFmpeg, lets its worker delete the
     // temporary file and ends the program. Called once, by the program's entry point.
     void close_on_termination_requests();
+    // Gives the signals and the lost display back to their defaults; the destructor calls it.
+    void stop_termination_requests();
     // Stops the running conversion for a program that ends without the close flow: no outcome is
     // shown, the worker deletes its temporary file. Waits for the workers at most `clean_up_time`.
     // Touches no widget.
