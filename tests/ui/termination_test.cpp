@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,8 @@ struct Case {
     Ending ending;
     int signal_number;  // for Ending::signal
 };
+
+void PrintTo(const Case& ending, std::ostream* out) { *out << ending.name; }
 
 class TerminationTest : public ::testing::TestWithParam<Case> {
 protected:
