@@ -13,17 +13,21 @@
 
 namespace {
 
+// Never destroyed, so that the clean-up at exit still finds it.
 const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* const folder = [] {
         // In memory where there is such a folder: every save forces its file to the device.
         const std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::filesystem::path path = base / ("trelvane_preset_fuzz_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        std::atexit([] { std::filesystem::remove_all(scratch_folder()); });
+        auto* path = new std::filesystem::path(base / ("trelvane_preset_fuzz_" + std::to_string(getpid())));
+        std::filesystem::create_directories(*path);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_folder(), ignored);
+        });
         return path;
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace
