@@ -21,10 +21,12 @@ ensure_packages() {
 # rsvg-convert draws the application icon's sizes).
 APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg libicu-dev nlohmann-json3-dev
     xdg-utils librsvg2-bin)
-# What the test suite needs besides (xdotool gives the tests real pointer, wheel and key input; the
-# MinGW cross compiler checks that the Windows code compiles; xprop reads the window's properties as
-# the desktop sees them; Wine runs the Windows code built with it, and GoogleTest's sources are
-# built for it).
-TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool g++-mingw-w64-x86-64 x11-utils wine64)
+# What the test suite needs besides (xdotool gives the tests real pointer, wheel and key input, and
+# wish drives the application; the MinGW cross compiler checks that the Windows code compiles; xprop
+# reads the window's properties as the desktop sees them; Wine runs the Windows code built with it,
+# and GoogleTest's sources are built for it; clang with its libFuzzer runtime builds the fuzz
+# targets).
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
+    wine64 clang libclang-rt-dev)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)

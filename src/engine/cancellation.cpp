@@ -128,7 +128,13 @@ void Trelvane::close_application() {
         _windows_resume_threads(suspended);
         return;
     }
-    // The batch may have ended while the question was open; then there is nothing left to stop.
+    // A termination signal may have started the close while the question was open.
+    if (_closing) return;
+    close_without_question();
+}
+
+void Trelvane::close_without_question() {
+    if (_closing) return;
     if (!conversion_running) {
         interp->destroy_root_window();
         return;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -11,11 +13,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "engine/windows/kill_on_close_job.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,10 +219,17 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     PROCESS_INFORMATION created{};
     DWORD flags = get_subprocess_creationflags(Platform::windows) | EXTENDED_STARTUPINFO_PRESENT;
     if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+    // Suspended until it is in the job, so that whatever it starts is in the job too.
+    if (options.ends_with_program) flags |= CREATE_SUSPENDED;
     if (!CreateProcessW(options.lookup == ProgramLookup::given_path ? program.c_str() : nullptr,
                         command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &created)) {
         throw last_start_error();
+    }
+    if (options.ends_with_program) {
+        // Without the job the child still runs; it only would not end with a killed program.
+        add_to_kill_on_close_job(created.hProcess);
+        ResumeThread(created.hThread);
     }
     CloseHandle(created.hThread);
 
@@ -329,25 +342,114 @@ private:
 
 std::error_code errno_code(int error = errno) { return std::error_code(error, std::generic_category()); }
 
-void check_spawn_call(int error) {
-    if (error != 0) throw ProcessStartError(errno_code(error));
+// Everything a new child needs, prepared before the fork: between fork and exec the child may only
+// make calls that are safe in a copy of a threaded program (no allocation, no locks).
+struct ChildPlan {
+    std::vector<char*> argv;
+    // The program's possible paths in the order they are tried: one, or one per PATH folder.
+    std::vector<std::string> programs;
+    int output = -1;  // the pipe's write end, or -1 for the null device
+    bool merged = false;
+    bool ends_with_program = true;
+    pid_t program_pid = 0;
+    int exec_failure = -1;  // where the child writes errno when no exec succeeds
+};
+
+std::vector<std::string> program_candidates(const std::string& program, ProgramLookup lookup) {
+    if (lookup == ProgramLookup::given_path || program.find('/') != std::string::npos) return {program};
+    const char* search_path = std::getenv("PATH");
+    std::string folders = search_path != nullptr ? search_path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> candidates;
+    std::size_t begin = 0;
+    while (begin <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', begin), folders.size());
+        const std::string folder = folders.substr(begin, end - begin);
+        candidates.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+        begin = end + 1;
+    }
+    return candidates;
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { check_spawn_call(posix_spawn_file_actions_init(&actions)); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
+[[noreturn]] void write_errno_and_exit(int descriptor, int error) {
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, &error, sizeof error);
+    _exit(127);
+}
 
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { check_spawn_call(posix_spawnattr_init(&attributes)); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
+// The child's side of the fork.
+[[noreturn]] void become_child(const ChildPlan& plan) noexcept {
+    // No handler or ignored disposition of the program reaches FFmpeg: an ignored SIGPIPE or the
+    // program's own termination handler would otherwise survive into the child.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) sigaction(signal_number, &default_action, nullptr);
+    }
+#if defined(__linux__)
+    if (plan.ends_with_program) {
+        // The signal follows the death of the forking thread, which is the child's watcher and
+        // lives until the child is reaped. A program that died before this call is caught by
+        // the parent test.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_errno_and_exit(plan.exec_failure, errno);
+        if (getppid() != plan.program_pid) _exit(127);
+    }
+#endif
+    const int null_device = ::open("/dev/null", O_RDWR);
+    if (null_device < 0) write_errno_and_exit(plan.exec_failure, errno);
+    const int output = plan.output >= 0 ? plan.output : null_device;
+    if (::dup2(null_device, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.merged ? output : null_device, STDERR_FILENO) < 0) {
+        write_errno_and_exit(plan.exec_failure, errno);
+    }
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+
+    // As execvp does: the first program that is found and may be run; otherwise the most telling
+    // failure (not allowed rather than not found).
+    int failure = ENOENT;
+    for (const std::string& program : plan.programs) {
+        ::execve(program.c_str(), plan.argv.data(), environ);
+        if (errno != ENOENT && errno != ENOTDIR) failure = errno;
+    }
+    write_errno_and_exit(plan.exec_failure, failure);
+}
+
+// Forks and execs the child; throws ProcessStartError with the exec's failure. The calling thread
+// must stay alive as long as the child runs when the child is to end with the program.
+pid_t fork_child(ChildPlan& plan) {
+    int failure_pipe[2];
+    if (pipe2(failure_pipe, O_CLOEXEC) != 0) throw ProcessStartError(errno_code());
+    FileDescriptor failure_read(failure_pipe[0]);
+    FileDescriptor failure_write(failure_pipe[1]);
+    plan.exec_failure = failure_write.get();
+    plan.program_pid = getpid();
+
+    // Signals stay blocked across the fork, so that no handler of the program runs in the child
+    // before the child has reset them.
+    sigset_t all_signals;
+    sigset_t previous;
+    sigfillset(&all_signals);
+    pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(plan);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) throw ProcessStartError(errno_code(fork_error));
+
+    failure_write.reset();
+    int exec_error = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(failure_read.get(), &exec_error, sizeof exec_error);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw ProcessStartError(errno_code(exec_error));
+    }
+    return pid;
+}
 
 int status_from_siginfo(const siginfo_t& info) {
     return info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
@@ -386,78 +488,63 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
         write_end = FileDescriptor(ends[1]);
     }
 
-    FileActions files;
-    check_spawn_call(
-        posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (options.output == ProcessOutput::discarded) {
-        check_spawn_call(
-            posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
-    } else {
-        check_spawn_call(posix_spawn_file_actions_adddup2(&files.actions, write_end.get(), STDOUT_FILENO));
-    }
-    if (options.output == ProcessOutput::merged) {
-        check_spawn_call(posix_spawn_file_actions_adddup2(&files.actions, write_end.get(), STDERR_FILENO));
-    } else {
-        check_spawn_call(
-            posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+    // A descriptor below 3 would be overwritten by the child's own standard streams.
+    if (write_end.get() >= 0 && write_end.get() <= STDERR_FILENO) {
+        const int moved = fcntl(write_end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) throw ProcessStartError(errno_code());
+        write_end = FileDescriptor(moved);
     }
 
-    // A child starts with no signal blocked or ignored, whatever the starting thread (or a library
-    // such as Tcl) did to its own: an ignored SIGPIPE or a blocked SIGTERM would otherwise pass
-    // through exec into FFmpeg.
-    SpawnAttributes attributes;
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    check_spawn_call(posix_spawnattr_setsigmask(&attributes.attributes, &no_signals));
-    check_spawn_call(posix_spawnattr_setsigdefault(&attributes.attributes, &all_signals));
-    check_spawn_call(
-        posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    // glibc's posix_spawn reports a failed exec (missing program, no permission) through its result.
-    pid_t pid = 0;
-    const auto spawn = options.lookup == ProgramLookup::search_path ? posix_spawnp : posix_spawn;
-    check_spawn_call(spawn(&pid, argv[0], &files.actions, &attributes.attributes, argv.data(), environ));
-    write_end.reset();
+    auto plan = std::make_shared<ChildPlan>();
+    for (const std::string& argument : arguments) plan->argv.push_back(const_cast<char*>(argument.c_str()));
+    plan->argv.push_back(nullptr);
+    plan->programs = program_candidates(arguments.front(), options.lookup);
+    plan->output = write_end.get();
+    plan->merged = options.output == ProcessOutput::merged;
+    plan->ends_with_program = options.ends_with_program;
 
     auto exit = std::make_shared<ExitWatch>();
-    exit->pid = pid;
+    auto started = std::make_shared<std::promise<pid_t>>();
+    std::future<pid_t> started_pid = started->get_future();
+
+    // The watcher thread starts the child itself: Linux sends the parent-death signal when the
+    // thread that forked ends, and this thread ends only after the child has been reaped.
+    std::thread([exit, plan, started] {
+        pid_t pid = 0;
+        try {
+            pid = fork_child(*plan);
+        } catch (...) {
+            started->set_exception(std::current_exception());
+            return;
+        }
+        exit->pid = pid;
+        started->set_value(pid);
+
+        // Wait without reaping, so that the pid keeps naming this child until the locked step
+        // below; terminate() and kill() signal only under that lock, and only while no status
+        // is known.
+        siginfo_t info{};
+        int result = 0;
+        do {
+            result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        } while (result != 0 && errno == EINTR);
+        {
+            std::lock_guard lock(exit->mutex);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            // ECHILD: something reaped the child behind the program's back (SIGCHLD set to be
+            // ignored); its status is lost, and 255 stands for a failure of unknown kind.
+            exit->status = result == 0 ? status_from_siginfo(info) : 255;
+        }
+        exit->exited.notify_all();
+    }).detach();
+    // The arguments and the descriptor stay valid until the child has been started.
+    started_pid.get();
+    write_end.reset();
+
     auto pipe = std::make_unique<OutputPipe>();
     pipe->at_end = read_end.get() < 0;
     pipe->read_end = std::move(read_end);
-
-    try {
-        std::thread([exit] {
-            // Wait without reaping, so that the pid keeps naming this child until the locked step
-            // below; terminate() and kill() signal only under that lock, and only while no status
-            // is known.
-            siginfo_t info{};
-            int result = 0;
-            do {
-                result = waitid(P_PID, static_cast<id_t>(exit->pid), &info, WEXITED | WNOWAIT);
-            } while (result != 0 && errno == EINTR);
-            {
-                std::lock_guard lock(exit->mutex);
-                while (waitpid(exit->pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-                // ECHILD: something reaped the child behind the program's back (SIGCHLD set to be
-                // ignored); its status is lost, and 255 stands for a failure of unknown kind.
-                exit->status = result == 0 ? status_from_siginfo(info) : 255;
-            }
-            exit->exited.notify_all();
-        }).detach();
-    } catch (...) {
-        ::kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        throw;
-    }
     return std::shared_ptr<Process>(new Process(std::move(exit), std::move(pipe)));
 }
 

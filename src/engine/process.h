@@ -52,6 +52,10 @@ struct ProcessOptions {
     // console Ctrl+C meant for the program does not reach it; FFmpeg is started so. Elsewhere it
     // changes nothing: the child stays in the program's process group.
     bool new_process_group = false;
+    // The child is ended when the program ends, however it ends (also when it is killed or
+    // crashes): on Linux by a parent-death signal, on Windows by a job object that closes with the
+    // program. A program opened for the user (the file manager) is started with false.
+    bool ends_with_program = true;
 };
 
 struct CapturedRun {
@@ -69,8 +73,7 @@ std::string path_argument(const std::filesystem::path& path);
 // of poll(), wait() and wait_for() sees that same value. Because the watcher reaps the child while
 // holding the lock that terminate() and kill() take, a signal never reaches a recycled pid.
 //
-// Dropping the last owner of a running child leaves it running (a program opened for the user must
-// outlive its handle) and closes the pipe; the watcher still reaps the child when it exits, so no
+// Dropping the last owner of a running child leaves it running and closes the pipe; the watcher still reaps the child when it exits, so no
 // zombie remains. Owners who want the child gone kill() and wait() first.
 class Process {
 public:

@@ -200,11 +200,12 @@ public:
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
-    // The presets, once the parse has succeeded.
+    // The presets, once the parse has succeeded. A record without a name would be a blank row
+    // of the selector that nobody can pick on purpose.
     PresetMap presets() const {
         PresetMap presets;
         for (const auto& [name, record] : members_) {
-            if (record) presets.insert_or_assign(name, *record);
+            if (record && !name.empty()) presets.insert_or_assign(name, *record);
         }
         return presets;
     }
@@ -267,6 +268,96 @@ private:
     std::unordered_map<std::string, std::size_t> member_positions_;
 };
 
+// Where a JSON number starts: a minus sign or a digit outside a string.
+bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the number text (JSON grammar assumed; anything else answers false) is too large in
+// magnitude for a double. Only the position of its first significant digit and its exponent
+// count, so that no conversion that depends on the locale is needed.
+bool overflows_double(std::string_view number) {
+    std::size_t at = number.starts_with('-') ? 1 : 0;
+    const std::size_t integer_begin = at;
+    while (at < number.size() && is_digit(number[at])) ++at;
+    const std::string_view integer = number.substr(integer_begin, at - integer_begin);
+    std::string_view fraction;
+    if (at < number.size() && number[at] == '.') {
+        const std::size_t fraction_begin = ++at;
+        while (at < number.size() && is_digit(number[at])) ++at;
+        fraction = number.substr(fraction_begin, at - fraction_begin);
+    }
+    // The power of ten of the first significant digit, before the exponent.
+    long long magnitude = 0;
+    if (const std::size_t first = integer.find_first_not_of('0'); first != std::string_view::npos) {
+        magnitude = static_cast<long long>(integer.size() - first) - 1;
+    } else if (const std::size_t first_fraction = fraction.find_first_not_of('0');
+               first_fraction != std::string_view::npos) {
+        magnitude = -static_cast<long long>(first_fraction) - 1;
+    } else {
+        return false;  // zero, whatever its exponent
+    }
+    long long exponent = 0;
+    if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+        ++at;
+        bool negative = false;
+        if (at < number.size() && (number[at] == '+' || number[at] == '-')) negative = number[at++] == '-';
+        constexpr long long SATURATED = 1'000'000'000;
+        for (; at < number.size() && is_digit(number[at]); ++at) {
+            exponent = std::min(SATURATED, exponent * 10 + (number[at] - '0'));
+        }
+        if (negative) exponent = -exponent;
+    }
+    // 1.7976931348623157e308 is the largest double; from 1e309 on every number is beyond it,
+    // and of the numbers of magnitude 308 only those above the largest double.
+    const long long power = magnitude + exponent;
+    if (power != 308) return power > 308;
+    std::string digits = std::string(integer) + std::string(fraction);
+    digits.erase(0, digits.find_first_not_of('0'));
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return digits > "17976931348623157";
+}
+
+// The JSON text with every number beyond the range of a double replaced by the largest double of
+// its sign. The JSON reader rejects such numbers, although they are valid JSON; the sanitising of
+// the records then treats them as the large values they are.
+std::string with_huge_numbers_capped(std::string_view text) {
+    static constexpr std::string_view LARGEST = "1.7976931348623157e308";
+    std::string result;
+    result.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            // A string, with its escapes, copied as it is.
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            result.append(text.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        if (!starts_number(c)) {
+            result += c;
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                     text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+            ++end;
+        }
+        const std::string_view number = text.substr(at, end - at);
+        if (overflows_double(number)) {
+            if (number.starts_with('-')) result += '-';
+            result.append(LARGEST);
+        } else {
+            result.append(number);
+        }
+        at = end;
+    }
+    return result;
+}
+
 enum class FileState { absent, damaged, read };
 
 struct PresetFileContent {
@@ -297,7 +388,7 @@ PresetFileContent read_preset_file(const fs::path& preset_file) {
     // that is not well-formed UTF-8 itself, inside strings and out.
     if (content.bytes.starts_with(BYTE_ORDER_MARK)) return content;
     PresetFileReader reader;
-    if (!Json::sax_parse(content.bytes, &reader)) return content;
+    if (!Json::sax_parse(with_huge_numbers_capped(content.bytes), &reader)) return content;
     content.presets = reader.presets();
     content.state = FileState::read;
     return content;

@@ -57,10 +57,11 @@ private:
 };
 
 // The presets in the file, or none when there is no regular file there or it is not a preset file:
-// unreadable, not UTF-8, starting with a byte-order mark, not JSON, not an object at the top,
-// nested deeper than any preset file, or holding a number beyond the range of a double. Members
-// whose value is an object enter under their exact name, sanitised; other members are left out. A
-// name given twice keeps its first place and its last value. Never throws.
+// unreadable, not UTF-8, starting with a byte-order mark, not JSON, not an object at the top, or
+// nested deeper than any preset file. A number beyond the range of a double is read as the largest
+// double of its sign. Members whose value is an object enter under their exact name, sanitised,
+// unless the name is empty; other members are left out. A name given twice keeps its first place
+// and its last value. Never throws.
 PresetMap load_presets(const std::filesystem::path& preset_file);
 
 // Writes the presets to a new file beside `preset_file` and renames it over `preset_file`, creating

@@ -160,6 +160,7 @@ Interp::~Interp() {
         }
     }
     timers_.clear();
+    while (!file_watches_.empty()) stop_watching(file_watches_.begin()->first);
     destroy_root_window();
     Tcl_DeleteInterp(interp_);
 }
@@ -273,6 +274,40 @@ void Interp::run_timer(void* client_data) {
         owner->report_background_error(error.what());
     } catch (...) {
         owner->report_background_error("unknown failure in a timer");
+    }
+}
+
+struct Interp::FileWatch {
+    Interp* owner;
+    std::function<void()> action;
+};
+
+void Interp::watch_readable([[maybe_unused]] int descriptor, [[maybe_unused]] std::function<void()> action) {
+#if !defined(_WIN32)
+    stop_watching(descriptor);
+    auto watch = std::make_unique<FileWatch>(FileWatch{this, std::move(action)});
+    Tcl_CreateFileHandler(descriptor, TCL_READABLE, run_file_watch, watch.get());
+    file_watches_.emplace(descriptor, std::move(watch));
+#endif
+}
+
+void Interp::stop_watching([[maybe_unused]] int descriptor) {
+#if !defined(_WIN32)
+    if (file_watches_.erase(descriptor) > 0) Tcl_DeleteFileHandler(descriptor);
+#endif
+}
+
+void Interp::run_file_watch(void* client_data, int) {
+    // A copy: the action may stop its own watch.
+    const auto* watch = static_cast<FileWatch*>(client_data);
+    Interp* owner = watch->owner;
+    const std::function<void()> action = watch->action;
+    try {
+        action();
+    } catch (const std::exception& error) {
+        owner->report_background_error(error.what());
+    } catch (...) {
+        owner->report_background_error("unknown failure in a file handler");
     }
 }
 

@@ -154,6 +154,11 @@ public:
     // Withdraws a timer that has not run yet; an id that has run or is unknown is ignored.
     void cancel(TimerId id);
 
+    // Runs `action` whenever the descriptor has something to read, until stop_watching; one action
+    // per descriptor. POSIX systems only (Tcl has no file handlers on Windows).
+    void watch_readable(int descriptor, std::function<void()> action);
+    void stop_watching(int descriptor);
+
     // The one way in from other threads; it outlives the interpreter and refuses posts after it.
     std::shared_ptr<Poster> poster() const { return poster_; }
 
@@ -178,10 +183,13 @@ private:
     struct Timer;
     friend class Poster;
     static void run_timer(void* client_data);
+    struct FileWatch;
+    static void run_file_watch(void* client_data, int mask);
 
     Tcl_Interp* interp_;
     std::shared_ptr<Poster> poster_;
     std::unordered_map<TimerId, std::unique_ptr<Timer>> timers_;
+    std::unordered_map<int, std::unique_ptr<FileWatch>> file_watches_;
     std::uint64_t next_id_ = 1;
 };
 

@@ -17,6 +17,20 @@ struct Poster::PostedEvent {
     int delay_ms;
 };
 
+namespace {
+
+// Queuing an event gives the posting thread Tcl's per-thread memory (its allocation cache and
+// thread data), which Tcl frees only when told that the thread ends. Without this every
+// short-lived thread that posted would leave some 14 KB behind for good.
+void release_tcl_memory_at_thread_end() {
+    struct ThreadEnd {
+        ~ThreadEnd() { Tcl_FinalizeThread(); }
+    };
+    thread_local ThreadEnd thread_end;
+}
+
+}  // namespace
+
 Poster::Poster(Interp* interp, void* owner_thread) : interp_(interp), owner_thread_(owner_thread) {}
 
 bool Poster::post(std::function<void()> action, int delay_ms) {
@@ -31,6 +45,7 @@ bool Poster::post(std::function<void()> action, int delay_ms) {
     event->action = new std::function<void()>(std::move(action));
     event->delay_ms = delay_ms < 0 ? 0 : delay_ms;
     auto owner = static_cast<Tcl_ThreadId>(owner_thread_);
+    if (Tcl_GetCurrentThread() != owner) release_tcl_memory_at_thread_end();
     Tcl_ThreadQueueEvent(owner, &event->header, TCL_QUEUE_TAIL);
     Tcl_ThreadAlert(owner);
     return true;

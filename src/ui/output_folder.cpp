@@ -30,7 +30,9 @@ void show_in_file_manager(const std::filesystem::path& folder, Platform platform
     }
 #endif
     const char* program = platform == Platform::macos ? "open" : "xdg-open";
-    Process::start({program, path_argument(folder)}, {ProcessOutput::discarded, ProgramLookup::search_path});
+    Process::start({program, path_argument(folder)}, {.output = ProcessOutput::discarded,
+                                                      .lookup = ProgramLookup::search_path,
+                                                      .ends_with_program = false});
 }
 
 }  // namespace

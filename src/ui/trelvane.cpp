@@ -1,5 +1,7 @@
 #include "ui/trelvane.h"
 
+#include "engine/process_stop.h"
+#include "engine/termination_signals.h"
 #include "tk/x_errors.h"
 #include "ui/window_geometry.h"
 #include "ui/window_icon.h"
@@ -87,6 +89,16 @@ Trelvane::~Trelvane() {
     // Give the workers the moment their clean-up takes, so that nothing is left in the output
     // folder; a worker that does not finish in time ends with the program.
     batch_signals->wait_for_workers(WORKER_CLEAN_UP_TIME);
+    // Only now: a termination signal during the clean-up must not end the program before it.
+    stop_termination_requests();
+}
+
+void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
+    _closing = true;
+    cancel_requested = true;
+    ++_batch_generation;
+    _stop_process_immediately(current_process.exchange(nullptr), platform);
+    batch_signals->wait_for_workers(clean_up_time);
 }
 
 void Trelvane::run() { interp->main_loop(); }

@@ -6,6 +6,7 @@
 // main thread unless a declaration says otherwise.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,8 @@
 #include "tk/variable.h"
 
 namespace trelvane {
+
+class TerminationSignals;
 
 inline constexpr std::string_view APP_NAME = "Trelvane";
 inline constexpr std::string_view APP_VERSION = "2.2";
@@ -45,7 +48,8 @@ struct TrelvaneSetup {
     bool drag_drop_available = false;
     // The folder whose "bin" holds ffmpeg and ffprobe.
     std::filesystem::path application_directory;
-    // Absent when the settings folder could not be created: the program then runs without presets.
+    // Its folder may be missing (it could not be created at start): every save creates it. Absent:
+    // the program runs without presets.
     std::optional<std::filesystem::path> preset_file;
 };
 
@@ -135,6 +139,19 @@ public:
     void _finish_cancelled_current(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
                                    std::uint64_t token);
     void close_application();
+    // What a confirmed close does, without the question: the window goes at once, or once the
+    // running FFmpeg has been stopped. Nothing while closing already.
+    void close_without_question();
+    // From now on SIGTERM, SIGINT and SIGHUP close the application as a confirmed close does, and
+    // a lost connection to the display stops the running FFmpeg, lets its worker delete the
+    // temporary file and ends the program. Called once, by the program's entry point.
+    void close_on_termination_requests();
+    // Gives the signals and the lost display back to their defaults; the destructor calls it.
+    void stop_termination_requests();
+    // Stops the running conversion for a program that ends without the close flow: no outcome is
+    // shown, the worker deletes its temporary file. Waits for the workers at most `clean_up_time`.
+    // Touches no widget.
+    void abandon_conversion(std::chrono::milliseconds clean_up_time);
     void _finish_close_after_cancel(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
                                     std::uint64_t token);
 
@@ -213,6 +230,7 @@ public:
     std::uint64_t _active_item_generation = 0;
     std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
     std::atomic<bool>& _closing = batch_signals->closing;
+    std::unique_ptr<TerminationSignals> termination_signals;
     QueueItemPtr active_item;
     Queue active_candidates;
     std::ptrdiff_t active_candidate_index = -1;

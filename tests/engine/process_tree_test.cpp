@@ -37,6 +37,7 @@ public:
     ThreadIds resumed;
     int thread_snapshots = 0;
     std::vector<std::string> misuses;
+    std::uint32_t program_pid = 4000;
 
     // Every handle given out was closed exactly once, and none was used after its closing.
     void expect_handles_closed_once(const std::string& context) const {
@@ -45,6 +46,8 @@ public:
         }
         EXPECT_EQ(misuses, std::vector<std::string>{}) << context;
     }
+
+    std::uint32_t own_pid() override { return program_pid; }
 
     std::optional<std::vector<ProcessSnapshotEntry>> process_snapshot() override { return processes; }
 
@@ -179,6 +182,61 @@ TEST(ProcessTreeTest, TerminatesDescendantsMostRecentlyDiscoveredFirstAndListsDe
         EXPECT_EQ(system.termination_exit_codes, std::vector<std::uint32_t>(c.terminated.size(), 1))
             << c.name;
         EXPECT_EQ(process_tree_pids(system, c.root), c.listed) << c.name;
+        system.expect_handles_closed_once(c.name);
+    }
+}
+
+// A parent id may name a process that took the id of the real parent after it ended: the program
+// itself, or a process created after the "child". Neither makes a tree.
+TEST(ProcessTreeTest, NeverIncludesTheProgramNorAChildCreatedBeforeItsParent) {
+    constexpr std::uint32_t PROGRAM = 4000, PROGRAM_CHILD = 4010, STALE = 830, STALE_CHILD = 831;
+    struct Case {
+        std::string name;
+        std::vector<ProcessSnapshotEntry> snapshot;
+        std::uint32_t root;
+        Pids termination_order;
+        Pids listed;
+        ThreadIds suspended;  // of threads 1 (in R), 2 (in A), 3 (in the program), 4 (in STALE)
+    };
+    const Case cases[] = {
+        {"the program under the tree, its own children with it",
+         {{R, OTHER}, {A, R}, {PROGRAM, A}, {PROGRAM_CHILD, PROGRAM}},
+         R,
+         {A, R},
+         {R, A},
+         {1, 2}},
+        {"the program as the root", {{PROGRAM, OTHER}, {A, PROGRAM}, {R, A}}, PROGRAM, {}, {}, {}},
+        {"a child older than its parent, with its own child",
+         {{R, OTHER, 100}, {A, R, 200}, {STALE, R, 50}, {STALE_CHILD, STALE, 60}},
+         R,
+         {A, R},
+         {R, A},
+         {1, 2}},
+        {"created in the same tick", {{R, OTHER, 100}, {A, R, 100}, {STALE, R, 100}}, R, {STALE, A, R},
+         {R, STALE, A}, {1, 2, 4}},
+        {"unknown creation times keep the child",
+         {{R, OTHER}, {A, R, 200}, {STALE, R, std::nullopt}},
+         R,
+         {STALE, A, R},
+         {R, STALE, A},
+         {1, 2, 4}},
+        {"root gone: its children have no creation time to compare with",
+         {{A, GONE, 10}, {STALE, GONE, 5}},
+         GONE,
+         {STALE, A, GONE},
+         {GONE, STALE, A},
+         {2, 4}},
+    };
+    for (const Case& c : cases) {
+        FakeSystem system;
+        system.processes = c.snapshot;
+        system.threads = std::vector<ThreadSnapshotEntry>{{1, R}, {2, A}, {3, PROGRAM}, {4, STALE}};
+
+        terminate_process_tree(system, c.root);
+        EXPECT_EQ(system.process_opens, c.termination_order) << c.name;
+        EXPECT_EQ(process_tree_pids(system, c.root), c.listed) << c.name;
+        EXPECT_EQ(suspend_process_tree(system, c.root), c.suspended) << c.name;
+        EXPECT_EQ(system.suspend_counts[3], 0) << c.name;
         system.expect_handles_closed_once(c.name);
     }
 }

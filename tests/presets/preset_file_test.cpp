@@ -166,10 +166,13 @@ TEST(PresetFileTest, SavedPresetsReadBackInTheirOrder) {
         {"Alpha", RINGTONE},
     });
     save_presets(preset_file, presets, Platform::other);
-    EXPECT_EQ(load_presets(preset_file), presets);
+    // The empty name is written, but reading leaves it out.
+    PresetMap read_back = presets;
+    read_back.erase("");
+    EXPECT_EQ(load_presets(preset_file), read_back);
 
     // A second save replaces a file that is a preset file, and leaves nothing else beside it.
-    PresetMap changed = presets;
+    PresetMap changed = read_back;
     changed.erase("Zebra");
     changed.insert_or_assign("Alpha", PODCAST);
     save_presets(preset_file, changed, Platform::windows);
@@ -258,15 +261,32 @@ TEST(PresetFileTest, ReadsWhatTheFileSays) {
          "{\r\n\t\"Podcast\": {\"bitrate\": \"128k\",\r\n\t\"sample_rate\": \"44100\", \"volume\": 150,"
          " \"fade_in_enabled\": true, \"fade_in_duration\": 5}\r\n}\r\n",
          {{"Podcast", PODCAST}}},
-        {"names exactly as stored",
+        // The empty name would be a blank row in the selector.
+        {"names exactly as stored, but for the empty one",
          R"({"DEFAULT": {}, "default": {}, "  spaced  ": {}, "": {}, "Caf\u00e9 \"\\\u0001\t\u0000": {},)"
          " \"Ålesund ☕\": {}}",
          {{"DEFAULT", {}},
           {"default", {}},
           {"  spaced  ", {}},
-          {"", {}},
           {"Café \"\\\x01\t\0"s, {}},
           {"Ålesund ☕", {}}}},
+        {"numbers beyond any double read as the largest double of their sign",
+         R"({"e": {"volume": 1e400}, "E": {"volume": 2E+308}, "minus": {"volume": -1e400},)"
+         R"( "digits": {"volume": )" + std::string(400, '9') + R"(}, "minus digits": {"volume": -)" +
+             std::string(400, '9') +
+             R"(}, "just above": {"volume": 179769313486231580000e288},)"
+             R"( "fraction": {"volume": 0.00001e313}, "zero": {"volume": 0.000e99999},)"
+             R"( "tiny": {"volume": 1e-99999}, "x\"1e400": {"volume": 5}})",
+         {{"e", with_volume(200)},
+          {"E", with_volume(200)},
+          {"minus", with_volume(0)},
+          {"digits", with_volume(200)},
+          {"minus digits", with_volume(0)},
+          {"just above", with_volume(200)},
+          {"fraction", with_volume(200)},
+          {"zero", with_volume(0)},
+          {"tiny", with_volume(0)},
+          {"x\"1e400", with_volume(5)}}},
         {"a name of 10,000 characters",
          "{\"" + long_name + "\": {\"volume\": 7}}",
          {{long_name, with_volume(7)}}},
@@ -352,6 +372,24 @@ struct DamagedFile {
 };
 
 // Files that are there but are not preset files: they read as no presets, and a save keeps them.
+// Every member of a record that a number beyond any double reaches is cleaned as the largest double
+// would be.
+TEST(PresetFileTest, AHugeNumberIsCleanedAsTheLargestDouble) {
+    const std::string members[] = {"volume", "fade_in_duration", "fade_out_duration", "fade_in_enabled",
+                                   "reverse_audio", "bitrate", "sample_rate"};
+    for (const std::string& member : members) {
+        for (const std::string sign : {"", "-"}) {
+            TempFolder folder;
+            write_file(folder / "huge.json", "{\"p\": {\"" + member + "\": " + sign + "1e400}}");
+            write_file(folder / "largest.json",
+                       "{\"p\": {\"" + member + "\": " + sign + "1.7976931348623157e308}}");
+            EXPECT_EQ(load_presets(folder / "huge.json"), load_presets(folder / "largest.json"))
+                << sign << member;
+            EXPECT_EQ(load_presets(folder / "huge.json").size(), 1U) << sign << member;
+        }
+    }
+}
+
 const DamagedFile DAMAGED_FILES[] = {
     {"empty", ""},
     {"white space only", " \n"},
@@ -374,8 +412,8 @@ const DamagedFile DAMAGED_FILES[] = {
     {"a trailing comma", R"({"Loud": {},})"},
     {"a comment", "{/* none */}"},
     {"single quotes", "{'Loud': {}}"},
-    // The JSON reader has no value for a number beyond the range of a double.
-    {"a number beyond any double", R"({"Loud": {"volume": 1e400}})"},
+    {"a number cut short", R"({"Loud": {"volume": 1e}})"},
+    {"a number beyond any double in a damaged file", R"({"Loud": {"volume": 1e400})"},
     {"100,000 nested arrays", "{\"Loud\": {\"volume\": " + nested(100'000, "[", "", "]") + "}}"},
     {"100,000 nested objects", nested(100'000, "{\"a\": ", "{}", "}")},
 };

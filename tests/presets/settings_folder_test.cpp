@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "presets/preset_file.h"
 #include "presets/settings_folder.h"
 
 namespace trelvane {
@@ -63,6 +64,19 @@ TEST(SettingsFolderTest, CreatesTheFolderWithItsParents) {
     fs::remove_all(base / "deep" / "config");
     std::ofstream(base / "deep" / "config").put('x');
     EXPECT_THROW(get_app_data_directory(Platform::other), fs::filesystem_error);
+
+    // The preset file is named all the same, and a save once the obstacle is gone creates the folder.
+    const PresetFileLocation location = prepare_preset_file(Platform::other);
+    EXPECT_EQ(location.preset_file, base / "deep" / "config" / "Quenzaby" / "Trelvane" / "presets.json");
+    EXPECT_TRUE(location.problem.starts_with("The settings folder could not be created:\n\n")) << location.problem;
+    EXPECT_TRUE(location.problem.ends_with("\n\nTrelvane will try again when a preset is saved."))
+        << location.problem;
+    fs::remove(base / "deep" / "config");
+    PresetMap presets;
+    presets.insert_or_assign("Later", AudioOptions{});
+    save_presets(location.preset_file, presets, Platform::other);
+    EXPECT_EQ(load_presets(location.preset_file), presets);
+    EXPECT_EQ(prepare_preset_file(Platform::other).problem, "");
 
     if (saved) {
         ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);

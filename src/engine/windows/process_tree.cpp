@@ -28,14 +28,27 @@ private:
     ProcessTreeSystem::Handle handle_;
 };
 
+// Whether the process that now has the entry's parent id can be its parent: not when it was
+// created after the entry, which then belonged to an earlier process of that id.
+bool parent_is_older(const ProcessSnapshotEntry& entry,
+                     const std::unordered_map<std::uint32_t, std::optional<std::uint64_t>>& creation_times) {
+    const auto parent = creation_times.find(entry.parent_pid);
+    if (parent == creation_times.end() || !parent->second || !entry.creation_time) return true;
+    return *parent->second <= *entry.creation_time;
+}
+
 // Children in the order the snapshot lists them. Parent id 0 stands for "no parent" (the idle
-// process has id 0 and names itself), so it is nobody's child.
+// process has id 0 and names itself), so it is nobody's child; neither is the program itself.
 std::optional<ChildrenMap> children_map(ProcessTreeSystem& system) {
     const std::optional<std::vector<ProcessSnapshotEntry>> entries = system.process_snapshot();
     if (!entries) return std::nullopt;
+    const std::uint32_t own_pid = system.own_pid();
+    std::unordered_map<std::uint32_t, std::optional<std::uint64_t>> creation_times;
+    for (const ProcessSnapshotEntry& entry : *entries) creation_times.emplace(entry.pid, entry.creation_time);
     ChildrenMap children;
     for (const ProcessSnapshotEntry& entry : *entries) {
-        if (entry.parent_pid != 0) children[entry.parent_pid].push_back(entry.pid);
+        if (entry.parent_pid == 0 || entry.pid == own_pid || !parent_is_older(entry, creation_times)) continue;
+        children[entry.parent_pid].push_back(entry.pid);
     }
     return children;
 }
@@ -49,6 +62,7 @@ const std::vector<std::uint32_t>& children_of(const ChildrenMap& children, std::
 }  // namespace
 
 void terminate_process_tree(ProcessTreeSystem& system, std::uint32_t root_pid) {
+    if (root_pid == system.own_pid()) return;
     const std::optional<ChildrenMap> children = children_map(system);
     if (!children) return;
 
@@ -78,6 +92,7 @@ void terminate_process_tree(ProcessTreeSystem& system, std::uint32_t root_pid) {
 }
 
 std::vector<std::uint32_t> process_tree_pids(ProcessTreeSystem& system, std::uint32_t root_pid) {
+    if (root_pid == system.own_pid()) return {};
     const std::optional<ChildrenMap> children = children_map(system);
     if (!children) return {};
 
@@ -154,8 +169,23 @@ private:
     HANDLE handle_;
 };
 
+std::optional<std::uint64_t> creation_time(DWORD pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return std::nullopt;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    const BOOL known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (!known) return std::nullopt;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 class Kernel32 final : public ProcessTreeSystem {
 public:
+    std::uint32_t own_pid() override { return GetCurrentProcessId(); }
+
     std::optional<std::vector<ProcessSnapshotEntry>> process_snapshot() override {
         const Snapshot snapshot(TH32CS_SNAPPROCESS);
         if (!snapshot.valid()) return std::nullopt;
@@ -164,7 +194,7 @@ public:
         entry.dwSize = sizeof(entry);
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
              more = Process32NextW(snapshot.get(), &entry)) {
-            entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+            entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID, creation_time(entry.th32ProcessID)});
         }
         return entries;
     }

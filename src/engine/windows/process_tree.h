@@ -25,6 +25,8 @@ inline constexpr std::uint32_t TREE_TERMINATION_EXIT_CODE = 1;
 struct ProcessSnapshotEntry {
     std::uint32_t pid = 0;
     std::uint32_t parent_pid = 0;  // 0: no parent
+    // When the process was created, in the system's ticks; absent when it cannot be read.
+    std::optional<std::uint64_t> creation_time;
 };
 
 struct ThreadSnapshotEntry {
@@ -40,6 +42,9 @@ public:
     using Handle = std::uintptr_t;
 
     virtual ~ProcessTreeSystem() = default;
+
+    // The id of the program's own process, which no tree ever includes.
+    virtual std::uint32_t own_pid() = 0;
 
     // Entries in the order in which the system lists them.
     virtual std::optional<std::vector<ProcessSnapshotEntry>> process_snapshot() = 0;
@@ -57,6 +62,11 @@ public:
 };
 
 // The algorithms, on any system.
+//
+// A parent id names a process only as long as that process lives; Windows then gives the id to
+// another one. So a process counts as a child only when it was created after its parent (when both
+// creation times are known), and the program's own process is never part of a tree: suspending it
+// would freeze the window, terminating it would end the program.
 
 // Ends the root's descendants, the most recently discovered first, and then the root, each with
 // TREE_TERMINATION_EXIT_CODE.
