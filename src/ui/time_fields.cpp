@@ -77,7 +77,9 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
                            tk::Variable(tk, "time_end", format_time_ms(end_ms)),
                            tk::Variable(tk, "time_error", ""),
                            card + ".times.start",
-                           card + ".times.end"};
+                           card + ".times.end",
+                           item->start_ms,
+                           end_ms};
     const std::string state = conversion_running ? "disabled" : "normal";
     const std::string id = std::to_string(item->item_id);
 
@@ -166,6 +168,8 @@ void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string
         const bool changed = start != item->start_ms || end != item->end_ms.value_or(0);
         item->start_ms = start;
         item->end_ms = end;
+        record.shown_start_ms = start;
+        record.shown_end_ms = end;
         if (changed && item->status != STATUS_READY) {
             invalidate_completed_item(*item);
             item->status_detail.clear();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ struct TimeFieldRecord {
     tk::Variable error_var;
     std::string start_entry;
     std::string end_entry;
+    // The stored range the two texts were last set from; typed text stays until the range changes.
+    std::int64_t shown_start_ms = 0;
+    std::int64_t shown_end_ms = 0;
 };
 
 class Trelvane {
@@ -84,8 +88,13 @@ public:
     void show_about();
 
     // Queue view.
+    // Brings the cards in step with the queue: builds the cards of new items, destroys those of
+    // removed ones and updates, in place, the cards whose item shows something new.
     void render_queue();
+    // Builds the card of one item and places it on the queue canvas.
     void build_queue_item(const QueueItemPtr& item);
+    // Whether every queued item has its card (new cards are built a few per event-loop turn).
+    bool all_cards_built() const { return pending_cards.empty(); }
     void update_selection_ui();
     void on_select(std::int64_t item_id);
     void on_type_change(std::int64_t item_id);
@@ -240,8 +249,6 @@ public:
     std::string remove_button;
     std::string queue_canvas;
     std::string queue_scrollbar;
-    std::string queue_scroll_frame;
-    std::string queue_scroll_window;
     std::string advanced_section;
     std::string advanced_toggle;
     std::string advanced_frame;
@@ -269,16 +276,42 @@ public:
     std::string about_button;
 
 private:
-    // The two variables of one queue card, which live as long as the card.
-    struct QueueCardVariables {
+    // What a card shows of its item, apart from the time fields' texts.
+    struct CardView {
+        bool selected = false;
+        std::string conversion_type;
+        bool file_exists = false;
+        std::string details;
+        std::string status;
+        bool controls_enabled = true;
+        int notice = 0;  // 0 none, 1 saved, 2 overwritten
+
+        bool operator==(const CardView&) const = default;
+    };
+    // One built card: its widget, its canvas item, its two variables and what it shows.
+    struct QueueCard {
+        std::string widget;
+        std::string canvas_item;
         tk::Variable selected;
         tk::Variable conversion_type;
+        CardView shown;
+        int height = 0;
+        int y = -1;
+        bool measured = false;
     };
 
     // The queued item with this id, or null.
     QueueItemPtr queued_item(std::int64_t item_id) const;
     bool is_queued(const QueueItemPtr& item) const;
     void create_card_commands();
+    CardView card_view(const QueueItem& item) const;
+    // Updates the widgets of a built card whose item shows something new.
+    void update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view);
+    void build_saved_notice(const std::string& card, bool overwrote);
+    // Builds waiting cards for a few milliseconds; the rest follow on later turns.
+    void build_pending_cards();
+    // Stacks the built cards in queue order and sets the scroll region.
+    void layout_queue_cards();
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
@@ -300,8 +333,8 @@ private:
     void set_delete_preset_enabled(bool enabled);
     // The save dialog; the cleaned name, or absent when the dialog was closed without one.
     std::optional<std::string> ask_preset_name();
-    // Reads the durations of newly added videos on a thread of their own.
-    void start_metadata_thread(const std::vector<std::filesystem::path>& paths);
+    // Reads the durations of newly added videos on threads of their own.
+    void start_metadata_thread(const Queue& items);
 
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
@@ -321,7 +354,14 @@ private:
     std::string command_for(std::string_view label, void (Trelvane::*operation)());
 
     // Keyed by item id. Cards call one shared command per action with their item's id.
-    std::map<std::int64_t, QueueCardVariables> queue_card_variables;
+    std::map<std::int64_t, QueueCard> queue_cards;
+    // Queued items without a card yet, in queue order.
+    std::vector<QueueItemPtr> pending_cards;
+    std::optional<tk::TimerId> card_build_timer;
+    // The height of the stacked cards with the space around them.
+    int queue_list_height = 0;
+    // Items whose duration could not be read: their cards no longer say it is being read.
+    std::set<std::int64_t> duration_reads_failed;
     std::string card_select_command;
     std::string card_type_command;
     std::string card_path_box_command;

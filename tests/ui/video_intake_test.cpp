@@ -385,7 +385,7 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
 }
 
 TEST_F(DropTest, AFailingDropIsReportedAndRefused) {
-    tk().call("destroy", app().queue_scroll_frame);  // the queue cannot be shown any more
+    tk().call("destroy", app().queue_canvas);  // the queue cannot be shown any more
     EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
     expect_one_box("Drop Error", "The dropped files could not be added.", "error");
 }
