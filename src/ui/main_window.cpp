@@ -209,6 +209,11 @@ void Trelvane::build_queue_section() {
                                             return tk::Reply();
                                         }),
                  {"%w"});
+    interp->call(queue_canvas, "configure", "-yscrollcommand",
+                 interp->create_command("on_queue_scrolled", [this](const tk::Args& args) {
+                     on_queue_scrolled(args.at(0), args.at(1));
+                     return tk::Reply();
+                 }));
     create_card_commands();
     layout_queue_cards();
 }

@@ -1,10 +1,11 @@
 // The cards of the queue list. Each card is a window item of its own on the queue canvas, stacked
-// in queue order: no widget grows with the queue, so no window or pixmap reaches X11's size limit,
-// and the canvas unmaps the cards outside its visible area. A card is built once for its item,
-// updated in place when its item shows something new and destroyed with its item.
+// in queue order: no widget grows with the queue, so no window or pixmap reaches X11's size limit.
+// Only the items in and near the visible part of the list have a card; every other item keeps its
+// place by the height its card had or, never built, is expected to have, so that the work and
+// memory of the list do not grow with the queue. A built card is updated in place when its item
+// shows something new.
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <unordered_set>
 
@@ -20,8 +21,12 @@ namespace {
 // Space around the list and above and below each card.
 constexpr int LIST_PADDING = 4;
 constexpr int CARD_GAP = 5;
-// How long one event-loop turn builds waiting cards before it lets input through.
-constexpr auto CARD_BUILD_SLICE = std::chrono::milliseconds(15);
+// Cards are built this far above and below the visible part, and destroyed when farther than
+// twice that.
+constexpr int BUILD_MARGIN = 1500;
+constexpr int KEEP_MARGIN = 2 * BUILD_MARGIN;
+// The expected height of a kind of card not yet seen.
+constexpr int FIRST_ESTIMATE = 140;
 constexpr std::string_view CARD_TAG = "card";
 
 constexpr std::string_view SAVED_NOTICE =
@@ -95,35 +100,50 @@ Trelvane::CardView Trelvane::card_view(const QueueItem& item) const {
     return view;
 }
 
+Trelvane::CardShape Trelvane::card_shape(const QueueItem& item) const {
+    return CardShape{item.conversion_type == CONVERSION_SECTION,
+                     item.output_saved ? (item.overwrote_existing_output ? 2 : 1) : 0, status_text(item)};
+}
+
+int Trelvane::card_height(const QueueItem& item) const {
+    const CardShape shape = card_shape(item);
+    const auto measured = measured_card_heights.find(item.item_id);
+    if (measured != measured_card_heights.end() && measured->second.shape == shape) return measured->second.height;
+    const auto typical = typical_card_heights.find({shape.section, shape.notice});
+    return typical != typical_card_heights.end() ? typical->second : FIRST_ESTIMATE;
+}
+
 void Trelvane::render_queue() {
     std::unordered_set<std::int64_t> queued_ids;
     for (const QueueItemPtr& item : queue_items) queued_ids.insert(item->item_id);
 
     // Cards of removed items: the widgets go first, then their variables and time fields (an entry
     // whose variable is unset under it would set the variable again).
-    std::vector<std::string> gone_widgets;
+    std::vector<std::string> gone_widgets{"destroy"};
+    std::vector<std::string> gone_canvas_items{queue_canvas, "delete"};
     for (const auto& [item_id, card] : queue_cards) {
-        if (!queued_ids.contains(item_id)) gone_widgets.push_back(card.widget);
+        if (queued_ids.contains(item_id)) continue;
+        gone_widgets.push_back(card.widget);
+        gone_canvas_items.push_back(card.canvas_item);
     }
-    if (!gone_widgets.empty()) {
-        gone_widgets.insert(gone_widgets.begin(), "destroy");
+    if (gone_widgets.size() > 1) {
         interp->call_words(gone_widgets);
-        std::erase_if(time_field_records,
-                      [&](const TimeFieldRecord& record) { return !queued_ids.contains(record.item->item_id); });
-        std::erase_if(queue_cards, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+        interp->call_words(gone_canvas_items);
     }
+    std::erase_if(queue_cards, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+    std::erase_if(measured_card_heights, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
     std::erase_if(duration_reads_failed, [&](std::int64_t item_id) { return !queued_ids.contains(item_id); });
 
-    pending_cards.clear();
     for (const QueueItemPtr& item : queue_items) {
         const auto card = queue_cards.find(item->item_id);
-        if (card == queue_cards.end()) {
-            pending_cards.push_back(item);
-            continue;
-        }
+        if (card == queue_cards.end()) continue;
         const CardView view = card_view(*item);
         if (view != card->second.shown) update_queue_card(card->second, item, view);
     }
+    // Time texts belong to items in section mode, whether their card is built or not.
+    std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
+        return !queued_ids.contains(record.item->item_id) || record.item->conversion_type != CONVERSION_SECTION;
+    });
     // A stored range that changed shows in its fields; typed text of an unchanged range stays.
     for (TimeFieldRecord& record : time_field_records) {
         const std::int64_t end_ms = record.item->end_ms.value_or(record.item->duration_ms.value_or(0));
@@ -134,33 +154,7 @@ void Trelvane::render_queue() {
         record.shown_start_ms = record.item->start_ms;
         record.shown_end_ms = end_ms;
     }
-    build_pending_cards();
     layout_queue_cards();
-}
-
-void Trelvane::build_pending_cards() {
-    if (card_build_timer) {
-        interp->cancel(*card_build_timer);
-        card_build_timer.reset();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + CARD_BUILD_SLICE;
-    std::size_t built = 0;
-    while (built < pending_cards.size() && (built == 0 || std::chrono::steady_clock::now() < deadline)) {
-        build_queue_item(pending_cards[built]);
-        ++built;
-    }
-    pending_cards.erase(pending_cards.begin(), pending_cards.begin() + static_cast<std::ptrdiff_t>(built));
-    if (pending_cards.empty()) return;
-    // A timer, not an idle callback: "update idletasks" elsewhere must not build them all at once.
-    card_build_timer = interp->after(0, [this] {
-        card_build_timer.reset();
-        try {
-            build_pending_cards();
-            layout_queue_cards();
-        } catch (const tk::TclError&) {
-            // The window is going away.
-        }
-    });
 }
 
 void Trelvane::build_queue_item(const QueueItemPtr& item) {
@@ -293,33 +287,103 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     card.measured = false;
 }
 
+void Trelvane::destroy_queue_card(const QueueItemPtr& item) {
+    const auto card = queue_cards.find(item->item_id);
+    if (card == queue_cards.end()) return;
+    interp->call("destroy", card->second.widget);
+    interp->call(queue_canvas, "delete", card->second.canvas_item);
+    queue_cards.erase(card);
+    item->row.clear();
+}
+
 void Trelvane::layout_queue_cards() {
-    const bool any_new_size =
-        std::ranges::any_of(queue_cards, [](const auto& entry) { return !entry.second.measured; });
-    if (any_new_size) interp->call("update", "idletasks");
-    int y = LIST_PADDING;
-    for (const QueueItemPtr& item : queue_items) {
-        const auto found = queue_cards.find(item->item_id);
-        if (found == queue_cards.end()) continue;
-        QueueCard& card = found->second;
-        if (!card.measured) {
-            card.height = std::stoi(interp->call("winfo", "reqheight", card.widget));
+    if (card_layout_timer) {
+        interp->cancel(*card_layout_timer);
+        card_layout_timer.reset();
+    }
+    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
+    const int view_bottom = view_top + std::stoi(interp->call("winfo", "height", queue_canvas));
+    const std::string focus = interp->call("focus");
+    std::vector<int> tops(queue_items.size());
+    // Building and measuring cards can move the ones after them; a few rounds settle it.
+    for (int round = 0; round < 3; ++round) {
+        int y = LIST_PADDING;
+        for (std::size_t i = 0; i < queue_items.size(); ++i) {
+            tops[i] = y + CARD_GAP;
+            y = tops[i] + card_height(*queue_items[i]) + CARD_GAP;
+        }
+        queue_list_height = y + LIST_PADDING;
+
+        bool built_any = false;
+        for (std::size_t i = 0; i < queue_items.size(); ++i) {
+            const QueueItemPtr& item = queue_items[i];
+            const int top = tops[i];
+            const int bottom = top + card_height(*item);
+            const auto built = queue_cards.find(item->item_id);
+            if (built == queue_cards.end()) {
+                if (bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN) {
+                    build_queue_item(item);
+                    built_any = true;
+                }
+            } else if (bottom < view_top - KEEP_MARGIN || top > view_bottom + KEEP_MARGIN) {
+                // The card holding the keyboard focus stays.
+                const std::string& widget = built->second.widget;
+                if (!focus.starts_with(widget + ".") && focus != widget) destroy_queue_card(item);
+            }
+        }
+        const bool any_unmeasured =
+            std::ranges::any_of(queue_cards, [](const auto& entry) { return !entry.second.measured; });
+        if (!any_unmeasured) break;
+        interp->call("update", "idletasks");
+        bool any_changed = false;
+        for (const QueueItemPtr& item : queue_items) {
+            const auto found = queue_cards.find(item->item_id);
+            if (found == queue_cards.end() || found->second.measured) continue;
+            QueueCard& card = found->second;
+            const int height = std::stoi(interp->call("winfo", "reqheight", card.widget));
+            any_changed = any_changed || height != card_height(*item);
+            const CardShape shape = card_shape(*item);
+            measured_card_heights[item->item_id] = MeasuredHeight{shape, height};
+            typical_card_heights[{shape.section, shape.notice}] = height;
             card.measured = true;
         }
-        y += CARD_GAP;
-        if (card.y != y) {
-            interp->call(queue_canvas, "coords", card.canvas_item, LIST_PADDING, y);
-            card.y = y;
-        }
-        y += card.height + CARD_GAP;
+        if (!any_changed && !built_any) break;
     }
-    queue_list_height = y + LIST_PADDING;
+    for (std::size_t i = 0; i < queue_items.size(); ++i) {
+        const auto found = queue_cards.find(queue_items[i]->item_id);
+        if (found == queue_cards.end()) continue;
+        QueueCard& card = found->second;
+        if (card.y != tops[i]) {
+            interp->call(queue_canvas, "coords", card.canvas_item, LIST_PADDING, tops[i]);
+            card.y = tops[i];
+        }
+    }
     update_queue_scrollregion();
+}
+
+void Trelvane::on_queue_scrolled(const std::string& first, const std::string& last) {
+    interp->call(queue_scrollbar, "set", first, last);
+    // The cards for a new view are built once the scroll has been drawn.
+    const std::pair<std::string, std::string> view{first, last};
+    if (view == last_queue_view || card_layout_timer) return;
+    last_queue_view = view;
+    card_layout_timer = interp->after(0, [this] {
+        card_layout_timer.reset();
+        try {
+            layout_queue_cards();
+        } catch (const tk::TclError&) {
+            // The window is going away.
+        }
+    });
 }
 
 void Trelvane::update_queue_scrollregion() {
     const int width = std::stoi(interp->call("winfo", "width", queue_canvas));
-    interp->call(queue_canvas, "configure", "-scrollregion", tk::list_text({0, 0, width, queue_list_height}));
+    const std::string region = tk::list_text({0, 0, width, queue_list_height});
+    // An unchanged region is not set again: setting it makes the canvas report its view anew.
+    if (interp->call(queue_canvas, "cget", "-scrollregion") != region) {
+        interp->call(queue_canvas, "configure", "-scrollregion", region);
+    }
 }
 
 void Trelvane::resize_queue_scroll_frame(int width) {

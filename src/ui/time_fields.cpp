@@ -1,7 +1,9 @@
 // The start and end time entries of a section card: the live check on every key release and the
 // commit on any left click.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +73,22 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         });
     }
 
-    const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
-    TimeFieldRecord record{item,
-                           tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
-                           tk::Variable(tk, "time_end", format_time_ms(end_ms)),
-                           tk::Variable(tk, "time_error", ""),
-                           card + ".times.start",
-                           card + ".times.end",
-                           item->start_ms,
-                           end_ms};
+    // A card built again for an item that keeps its section shows the texts it had, typed or not.
+    auto existing = std::ranges::find_if(time_field_records,
+                                         [&](const TimeFieldRecord& record) { return record.item == item; });
+    if (existing == time_field_records.end()) {
+        const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
+        time_field_records.push_back(TimeFieldRecord{item,
+                                                     tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
+                                                     tk::Variable(tk, "time_end", format_time_ms(end_ms)),
+                                                     tk::Variable(tk, "time_error", ""),
+                                                     card + ".times.start",
+                                                     card + ".times.end",
+                                                     item->start_ms,
+                                                     end_ms});
+        existing = std::prev(time_field_records.end());
+    }
+    const TimeFieldRecord& record = *existing;
     const std::string state = conversion_running ? "disabled" : "normal";
     const std::string id = std::to_string(item->item_id);
 
@@ -105,7 +114,6 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
     for (const std::string& entry : {record.start_entry, record.end_entry}) {
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});
     }
-    time_field_records.push_back(std::move(record));
 }
 
 void Trelvane::schedule_time_validation(TimeFieldRecord& record) {

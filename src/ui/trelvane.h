@@ -91,10 +91,9 @@ public:
     // Brings the cards in step with the queue: builds the cards of new items, destroys those of
     // removed ones and updates, in place, the cards whose item shows something new.
     void render_queue();
-    // Builds the card of one item and places it on the queue canvas.
+    // Builds the card of one item as a window item of the queue canvas. Cards exist only for the
+    // items in and near the visible part of the queue; the others have their place kept.
     void build_queue_item(const QueueItemPtr& item);
-    // Whether every queued item has its card (new cards are built a few per event-loop turn).
-    bool all_cards_built() const { return pending_cards.empty(); }
     void update_selection_ui();
     void on_select(std::int64_t item_id);
     void on_type_change(std::int64_t item_id);
@@ -185,6 +184,8 @@ public:
     std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
     bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
     void update_queue_scrollregion();
+    // The queue canvas's scroll command: moves the scroll bar and brings the cards into view.
+    void on_queue_scrolled(const std::string& first, const std::string& last);
     void resize_queue_scroll_frame(int width);
 
     // Settled at program start.
@@ -295,7 +296,6 @@ private:
         tk::Variable selected;
         tk::Variable conversion_type;
         CardView shown;
-        int height = 0;
         int y = -1;
         bool measured = false;
     };
@@ -308,9 +308,11 @@ private:
     // Updates the widgets of a built card whose item shows something new.
     void update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view);
     void build_saved_notice(const std::string& card, bool overwrote);
-    // Builds waiting cards for a few milliseconds; the rest follow on later turns.
-    void build_pending_cards();
-    // Stacks the built cards in queue order and sets the scroll region.
+    void destroy_queue_card(const QueueItemPtr& item);
+    // The height a card has or is expected to have.
+    int card_height(const QueueItem& item) const;
+    // Gives every item its place in the list, builds the cards near the visible part, destroys
+    // those far from it, places the built ones and sets the scroll region.
     void layout_queue_cards();
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
@@ -355,9 +357,25 @@ private:
 
     // Keyed by item id. Cards call one shared command per action with their item's id.
     std::map<std::int64_t, QueueCard> queue_cards;
-    // Queued items without a card yet, in queue order.
-    std::vector<QueueItemPtr> pending_cards;
-    std::optional<tk::TimerId> card_build_timer;
+    // What decides a card's height, and the heights measured: per item while its shape stays, and
+    // per kind of card for the items whose card has not been built.
+    struct CardShape {
+        bool section = false;
+        int notice = 0;
+        std::string status;
+
+        bool operator==(const CardShape&) const = default;
+    };
+    struct MeasuredHeight {
+        CardShape shape;
+        int height = 0;
+    };
+    CardShape card_shape(const QueueItem& item) const;
+    std::map<std::int64_t, MeasuredHeight> measured_card_heights;
+    std::map<std::pair<bool, int>, int> typical_card_heights;
+    std::optional<tk::TimerId> card_layout_timer;
+    // The queue canvas's view as last reported to its scroll command.
+    std::pair<std::string, std::string> last_queue_view;
     // The height of the stacked cards with the space around them.
     int queue_list_height = 0;
     // Items whose duration could not be read: their cards no longer say it is being read.

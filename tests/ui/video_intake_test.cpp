@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fixtures/queue_fixture.h"
+#include "model/size_text.h"
 #include "model/time_text.h"
 #include "tk/interp.h"
 
@@ -172,8 +173,12 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
         EXPECT_FALSE(item->duration_ms.has_value());
         EXPECT_EQ(card_text(item, "status"),
                   "Failed — Could not read the video duration. FFprobe could not read this video.");
+        EXPECT_EQ(card_text(item, "top.details"), format_bytes(std::filesystem::file_size(item->file_path)))
+            << "nothing is being read any more";
     }
     EXPECT_TRUE(app().queue_items[3]->duration_ms.has_value()) << "the others of the group go on";
+    EXPECT_THAT(card_text(app().queue_items[3], "top.details"),
+                ::testing::EndsWith(" • " + format_time_ms(*app().queue_items[3]->duration_ms)));
     EXPECT_EQ(app().queue_status_var.get(), "Total 4 videos: 3 failed, 1 ready.");
 }
 
