@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine/duration_probe.h"
 #include "fixtures/queue_fixture.h"
 #include "model/size_text.h"
 #include "model/time_text.h"
@@ -272,22 +273,26 @@ protected:
 };
 
 TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
-    const std::filesystem::path first = stand_in("first.mp4");
-    const std::filesystem::path second = stand_in("second.mp4");
-    app().add_video_paths({first.string(), second.string()});
+    // One probe runs per core: one video more than that waits for its turn.
+    const std::size_t running = parallel_probe_count();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    app().add_video_paths(paths);
     const QueueItemPtr first_item = app().queue_items[0];
-    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
 
-    // Both go while FFprobe reads the first: its result is ignored and the second is never probed.
+    // All go while FFprobe reads the first ones: their results are ignored and the last is never
+    // probed.
     dialogs.answer("yes");
     tk().call(app().remove_button, "invoke");
     ASSERT_THAT(app().queue_items, IsEmpty());
     pump_for(std::chrono::milliseconds(1200));
-    EXPECT_THAT(probed(), ElementsAre(resolved(first).string()));
+    EXPECT_EQ(probed().size(), running);
+    EXPECT_THAT(probed(), ::testing::Not(::testing::Contains(resolved(paths.back()).string())));
     EXPECT_FALSE(first_item->duration_ms.has_value());
 
     // The same file added again is another item, with a duration of its own.
-    app().add_video_paths({first.string()});
+    app().add_video_paths({paths.front()});
     ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(app().queue_items[0]->duration_ms, 5'000);
     EXPECT_FALSE(first_item->duration_ms.has_value());
@@ -330,11 +335,15 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
 }
 
 TEST_F(SlowProbeTest, ClosingTheWindowWhileProbingIsSafe) {
-    app().add_video_paths({stand_in("a.mp4").string(), stand_in("b.mp4").string()});
-    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
-    start(fixtures::default_setup());  // the old window goes while its thread waits on FFprobe
+    // One probe runs per core: one video more than that waits for its turn.
+    const std::size_t running = parallel_probe_count();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    app().add_video_paths(paths);
+    ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
+    start(fixtures::default_setup());  // the old window goes while its threads wait on FFprobe
     pump_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(probed().size(), 1u) << "the thread stops once the window has gone";
+    EXPECT_EQ(probed().size(), running) << "the threads stop once the window has gone";
 }
 
 TEST_F(VideoIntakeTest, MissingFfprobeFailsTheItem) {
