@@ -1,10 +1,14 @@
 #include "engine/duration_probe.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/process.h"
@@ -124,6 +128,30 @@ std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::
     }
     if (run.exit_status != 0) fail(PROBE_ERROR_UNREADABLE_VIDEO);
     return parse_probe_duration_ms(run.output);
+}
+
+unsigned parallel_probe_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void probe_group_in_parallel(std::size_t count, unsigned parallel, std::function<bool(std::size_t)> probe) {
+    struct Group {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stopped{false};
+        std::function<bool(std::size_t)> probe;
+        std::size_t count = 0;
+    };
+    auto group = std::make_shared<Group>();
+    group->probe = std::move(probe);
+    group->count = count;
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, parallel), count);
+    for (std::size_t thread = 0; thread < threads; ++thread) {
+        std::thread([group] {
+            while (!group->stopped) {
+                const std::size_t index = group->next++;
+                if (index >= group->count) return;
+                if (!group->probe(index)) group->stopped = true;
+            }
+        }).detach();
+    }
 }
 
 }  // namespace trelvane

@@ -3,8 +3,10 @@
 // Reading a video's duration with FFprobe.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,5 +40,14 @@ std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::
 // PROBE_ERROR_NOT_A_NUMBER when the text is not such a number, and with PROBE_ERROR_INVALID when
 // it is negative, not a number ("nan"), infinite, or too large for 64-bit milliseconds.
 std::int64_t parse_probe_duration_ms(std::string_view output);
+
+// How many probes of one group run at once: one per processor core.
+unsigned parallel_probe_count();
+
+// Calls `probe(index)` for every index below `count`, on up to `parallel` threads of its own, each
+// taking the next index when it has finished one; indexes are taken in order. A call that returns
+// false stops the group: no further index is taken. Returns at once; the threads end with the group
+// and do not keep the program alive.
+void probe_group_in_parallel(std::size_t count, unsigned parallel, std::function<bool(std::size_t)> probe);
 
 }  // namespace trelvane

@@ -34,11 +34,9 @@ std::string view_command(const std::string& widget, std::string_view subcommand)
     return tk::list_text({widget, subcommand});
 }
 
-// Packs a canvas (left, filling) beside its vertical scroll bar (right) into their parent and shows
-// `frame`, a child of the canvas, as a window item at the canvas's top left. Returns the item.
-std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
-                              const std::vector<std::string>& canvas_options, const std::string& scrollbar,
-                              const std::string& frame, int frame_padding) {
+// Packs a canvas (left, filling) beside its vertical scroll bar (right) into their parent.
+void build_scrolling_canvas(tk::Interp& tk, const std::string& canvas,
+                            const std::vector<std::string>& canvas_options, const std::string& scrollbar) {
     std::vector<std::string> create_canvas{
         "canvas", canvas, "-highlightthickness", "0", "-yscrollcommand", view_command(scrollbar, "set")};
     create_canvas.insert(create_canvas.end(), canvas_options.begin(), canvas_options.end());
@@ -46,6 +44,14 @@ std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
     tk.call("pack", canvas, "-side", "left", "-fill", "both", "-expand", 1);
     tk.call("ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", view_command(canvas, "yview"));
     tk.call("pack", scrollbar, "-side", "right", "-fill", "y");
+}
+
+// A scrolling canvas that shows `frame`, a child of the canvas, as a window item at its top left.
+// Returns the item.
+std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
+                              const std::vector<std::string>& canvas_options, const std::string& scrollbar,
+                              const std::string& frame, int frame_padding) {
+    build_scrolling_canvas(tk, canvas, canvas_options, scrollbar);
     tk.call("ttk::frame", frame, "-padding", frame_padding);
     return tk.call(canvas, "create", "window", 0, 0, "-window", frame, "-anchor", "nw");
 }
@@ -214,12 +220,22 @@ void Trelvane::build_queue_section() {
     tk.call("pack", queue_container, "-fill", "both", "-expand", 1, "-pady", tk::list_text({0, 12}));
     queue_canvas = child(queue_container, "canvas");
     queue_scrollbar = child(queue_container, "scrollbar");
-    queue_scroll_frame = child(queue_canvas, "cards");
-    queue_scroll_window =
-        build_scroll_area(tk, queue_canvas, {"-height", "260"}, queue_scrollbar, queue_scroll_frame, 4);
-    keep_scroll_area_in_step(queue_canvas, queue_scroll_frame, &Trelvane::update_queue_scrollregion,
-                             &Trelvane::resize_queue_scroll_frame);
+    // The cards are window items of the canvas itself (see queue_cards.cpp).
+    build_scrolling_canvas(tk, queue_canvas, {"-height", "260"}, queue_scrollbar);
+    interp->bind(queue_canvas, "<Configure>",
+                 interp->create_command("resize_queue_cards",
+                                        [this](const tk::Args& args) {
+                                            resize_queue_scroll_frame(std::stoi(args.at(0)));
+                                            return tk::Reply();
+                                        }),
+                 {"%w"});
+    interp->call(queue_canvas, "configure", "-yscrollcommand",
+                 interp->create_command("on_queue_scrolled", [this](const tk::Args& args) {
+                     on_queue_scrolled(args.at(0), args.at(1));
+                     return tk::Reply();
+                 }));
     create_card_commands();
+    layout_queue_cards();
 }
 
 void Trelvane::build_advanced_section() {

@@ -1,7 +1,9 @@
 // The start and end time entries of a section card: the live check on every key release and the
 // commit on any left click.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,13 +81,22 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         });
     }
 
-    const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
-    TimeFieldRecord record{item,
-                           tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
-                           tk::Variable(tk, "time_end", format_time_ms(end_ms)),
-                           tk::Variable(tk, "time_error", ""),
-                           card + ".times.start",
-                           card + ".times.end"};
+    // A card built again for an item that keeps its section shows the texts it had, typed or not.
+    auto existing = std::ranges::find_if(time_field_records,
+                                         [&](const TimeFieldRecord& record) { return record.item == item; });
+    if (existing == time_field_records.end()) {
+        const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
+        time_field_records.push_back(TimeFieldRecord{item,
+                                                     tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
+                                                     tk::Variable(tk, "time_end", format_time_ms(end_ms)),
+                                                     tk::Variable(tk, "time_error", ""),
+                                                     card + ".times.start",
+                                                     card + ".times.end",
+                                                     item->start_ms,
+                                                     end_ms});
+        existing = std::prev(time_field_records.end());
+    }
+    const TimeFieldRecord& record = *existing;
     const std::string state = conversion_running ? "disabled" : "normal";
     const std::string id = std::to_string(item->item_id);
 
@@ -112,7 +123,6 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});
         tk.bind(entry, "<FocusOut>", time_focus_out_command);
     }
-    time_field_records.push_back(std::move(record));
 }
 
 void Trelvane::schedule_time_validation(TimeFieldRecord& record) {
@@ -179,6 +189,8 @@ void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string
         const bool changed = start != item->start_ms || end != item->end_ms.value_or(0);
         item->start_ms = start;
         item->end_ms = end;
+        record.shown_start_ms = start;
+        record.shown_end_ms = end;
         if (changed && item->status != STATUS_READY) {
             invalidate_completed_item(*item);
             item->status_detail.clear();

@@ -105,7 +105,7 @@ void Trelvane::run() { interp->main_loop(); }
 
 void Trelvane::register_drop_targets() {
     for (const std::string& target :
-         {root, outer_canvas, outer, upload_area, queue_canvas, queue_scroll_frame, advanced_frame}) {
+         {root, outer_canvas, outer, upload_area, queue_canvas, advanced_frame}) {
         register_drop_target(target);
     }
 }

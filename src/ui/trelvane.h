@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ struct TimeFieldRecord {
     tk::Variable error_var;
     std::string start_entry;
     std::string end_entry;
+    // The stored range the two texts were last set from; typed text stays until the range changes.
+    std::int64_t shown_start_ms = 0;
+    std::int64_t shown_end_ms = 0;
 };
 
 class Trelvane {
@@ -93,7 +97,11 @@ public:
     void show_about();
 
     // Queue view.
+    // Brings the cards in step with the queue: builds the cards of new items, destroys those of
+    // removed ones and updates, in place, the cards whose item shows something new.
     void render_queue();
+    // Builds the card of one item as a window item of the queue canvas. Cards exist only for the
+    // items in and near the visible part of the queue; the others have their place kept.
     void build_queue_item(const QueueItemPtr& item);
     void update_selection_ui();
     void on_select(std::int64_t item_id);
@@ -201,6 +209,8 @@ public:
     std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
     bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
     void update_queue_scrollregion();
+    // The queue canvas's scroll command: moves the scroll bar and brings the cards into view.
+    void on_queue_scrolled(const std::string& first, const std::string& last);
     void resize_queue_scroll_frame(int width);
 
     // Keyboard focus: scrolls both scroll areas as needed to show the widget.
@@ -271,8 +281,6 @@ public:
     std::string remove_button;
     std::string queue_canvas;
     std::string queue_scrollbar;
-    std::string queue_scroll_frame;
-    std::string queue_scroll_window;
     std::string advanced_section;
     std::string advanced_toggle;
     std::string advanced_frame;
@@ -300,16 +308,43 @@ public:
     std::string about_button;
 
 private:
-    // The two variables of one queue card, which live as long as the card.
-    struct QueueCardVariables {
+    // What a card shows of its item, apart from the time fields' texts.
+    struct CardView {
+        bool selected = false;
+        std::string conversion_type;
+        bool file_exists = false;
+        std::string details;
+        std::string status;
+        bool controls_enabled = true;
+        int notice = 0;  // 0 none, 1 saved, 2 overwritten
+
+        bool operator==(const CardView&) const = default;
+    };
+    // One built card: its widget, its canvas item, its two variables and what it shows.
+    struct QueueCard {
+        std::string widget;
+        std::string canvas_item;
         tk::Variable selected;
         tk::Variable conversion_type;
+        CardView shown;
+        int y = -1;
+        bool measured = false;
     };
 
     // The queued item with this id, or null.
     QueueItemPtr queued_item(std::int64_t item_id) const;
     bool is_queued(const QueueItemPtr& item) const;
     void create_card_commands();
+    CardView card_view(const QueueItem& item) const;
+    // Updates the widgets of a built card whose item shows something new.
+    void update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view);
+    void build_saved_notice(const std::string& card, bool overwrote);
+    void destroy_queue_card(const QueueItemPtr& item);
+    // The height a card has or is expected to have.
+    int card_height(const QueueItem& item) const;
+    // Gives every item its place in the list, builds the cards near the visible part, destroys
+    // those far from it, places the built ones and sets the scroll region.
+    void layout_queue_cards();
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
@@ -333,8 +368,8 @@ private:
     void set_delete_preset_enabled(bool enabled);
     // The save dialog; the cleaned name, or absent when the dialog was closed without one.
     std::optional<std::string> ask_preset_name();
-    // Reads the durations of newly added videos on a thread of their own.
-    void start_metadata_thread(const std::vector<std::filesystem::path>& paths);
+    // Reads the durations of newly added videos on threads of their own.
+    void start_metadata_thread(const Queue& items);
 
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
@@ -365,7 +400,30 @@ private:
     std::string command_for(std::string_view label, void (Trelvane::*operation)());
 
     // Keyed by item id. Cards call one shared command per action with their item's id.
-    std::map<std::int64_t, QueueCardVariables> queue_card_variables;
+    std::map<std::int64_t, QueueCard> queue_cards;
+    // What decides a card's height, and the heights measured: per item while its shape stays, and
+    // per kind of card for the items whose card has not been built.
+    struct CardShape {
+        bool section = false;
+        int notice = 0;
+        std::string status;
+
+        bool operator==(const CardShape&) const = default;
+    };
+    struct MeasuredHeight {
+        CardShape shape;
+        int height = 0;
+    };
+    CardShape card_shape(const QueueItem& item) const;
+    std::map<std::int64_t, MeasuredHeight> measured_card_heights;
+    std::map<std::pair<bool, int>, int> typical_card_heights;
+    std::optional<tk::TimerId> card_layout_timer;
+    // The queue canvas's view as last reported to its scroll command.
+    std::pair<std::string, std::string> last_queue_view;
+    // The height of the stacked cards with the space around them.
+    int queue_list_height = 0;
+    // Items whose duration could not be read: their cards no longer say it is being read.
+    std::set<std::int64_t> duration_reads_failed;
     std::string card_select_command;
     std::string card_type_command;
     std::string card_path_box_command;

@@ -1,9 +1,9 @@
 // Bringing videos into the queue, from the file dialog or by dropping files onto the window, and
-// reading their durations in the background.
+// reading their durations in the background, several at once.
 
 #include <future>
 #include <set>
-#include <thread>
+#include <utility>
 
 #include "engine/duration_probe.h"
 #include "engine/tool_paths.h"
@@ -38,31 +38,28 @@ std::vector<std::string> dropped_paths(const std::string& data) {
     return paths;
 }
 
-// Asks the event loop, which owns the queue, for the item of a path. Null when the item was
+// Asks the event loop, which owns the queue, for the item of an id. Null when the item was
 // removed, or when the window has gone and will answer no more.
-using ItemLookup = std::function<QueueItemPtr(const std::filesystem::path&)>;
+using ItemLookup = std::function<QueueItemPtr(std::int64_t)>;
 
-// The body of a probing thread. It holds only copies and the poster, so it may outlive the window;
-// whatever it posts after the window has gone is dropped.
-void load_metadata_for_items(const std::vector<std::filesystem::path>& paths,
-                             const std::filesystem::path& ffprobe, const std::shared_ptr<tk::Poster>& poster,
-                             const ItemLookup& find_item,
-                             const std::function<void(QueueItemPtr, std::int64_t)>& apply_metadata,
-                             const std::function<void(QueueItemPtr, std::string)>& apply_error) {
-    for (const std::filesystem::path& path : paths) {
-        const QueueItemPtr item = find_item(path);
-        if (!item) continue;
-        std::function<void()> outcome;
-        try {
-            const std::int64_t duration_ms = probe_duration_ms(ffprobe, path);
-            outcome = [apply_metadata, item, duration_ms] { apply_metadata(item, duration_ms); };
-        } catch (const std::exception& error) {
-            outcome = [apply_error, item, message = std::string(error.what())] {
-                apply_error(item, message);
-            };
-        }
-        if (!poster->post(std::move(outcome))) return;
+// The probe of one video of a group, on one of the group's threads. It holds only copies and the
+// poster, so it may outlive the window; whatever it posts after the window has gone is dropped.
+// False once the window has gone.
+bool load_metadata_for_item(const std::filesystem::path& path, std::int64_t item_id,
+                            const std::filesystem::path& ffprobe, const std::shared_ptr<tk::Poster>& poster,
+                            const ItemLookup& find_item,
+                            const std::function<void(QueueItemPtr, std::int64_t)>& apply_metadata,
+                            const std::function<void(QueueItemPtr, std::string)>& apply_error) {
+    const QueueItemPtr item = find_item(item_id);
+    if (!item) return true;  // removed meanwhile: not probed
+    std::function<void()> outcome;
+    try {
+        const std::int64_t duration_ms = probe_duration_ms(ffprobe, path);
+        outcome = [apply_metadata, item, duration_ms] { apply_metadata(item, duration_ms); };
+    } catch (const std::exception& error) {
+        outcome = [apply_error, item, message = std::string(error.what())] { apply_error(item, message); };
     }
+    return poster->post(std::move(outcome));
 }
 
 }  // namespace
@@ -180,28 +177,29 @@ void Trelvane::add_video_paths(const std::vector<std::string>& paths) {
         return;
     }
 
+    Queue added;
     for (const std::filesystem::path& path : sorting.accepted) {
         auto item = std::make_shared<QueueItem>(next_item_id++, path);
         item->audio_options = DEFAULT_AUDIO_OPTIONS;
+        added.push_back(item);
         queue_items.push_back(std::move(item));
     }
     if (const std::optional<SkippedFilesNotice> notice = skipped_files_notice(sorting)) {
         show_warning(*interp, root, notice->title, notice->text);
     }
     render_queue();
-    start_metadata_thread(sorting.accepted);
+    start_metadata_thread(added);
     update_selection_ui();
 }
 
-void Trelvane::start_metadata_thread(const std::vector<std::filesystem::path>& paths) {
+void Trelvane::start_metadata_thread(const Queue& items) {
     std::shared_ptr<tk::Poster> poster = interp->poster();
     // Each callable below runs on the event loop only, where this object is alive while the
     // poster accepts posts.
-    ItemLookup find_item = [this, poster](const std::filesystem::path& path) -> QueueItemPtr {
+    ItemLookup find_item = [this, poster](std::int64_t item_id) -> QueueItemPtr {
         auto answer = std::make_shared<std::promise<QueueItemPtr>>();
         std::future<QueueItemPtr> item = answer->get_future();
-        if (!poster->post([this, answer, path] { answer->set_value(find_item_by_path(path)); }))
-            return nullptr;
+        if (!poster->post([this, answer, item_id] { answer->set_value(queued_item(item_id)); })) return nullptr;
         try {
             return item.get();
         } catch (const std::future_error&) {
@@ -212,9 +210,18 @@ void Trelvane::start_metadata_thread(const std::vector<std::filesystem::path>& p
         apply_metadata(item, duration_ms);
     };
     auto apply_error_step = [this](QueueItemPtr item, std::string message) { apply_error(item, message); };
-    std::thread(load_metadata_for_items, paths, get_ffprobe_path(application_directory, platform), poster,
-                std::move(find_item), std::move(apply_metadata_step), std::move(apply_error_step))
-        .detach();
+    std::vector<std::pair<std::filesystem::path, std::int64_t>> videos;
+    for (const QueueItemPtr& item : items) videos.emplace_back(item->file_path, item->item_id);
+    const std::size_t count = videos.size();
+    probe_group_in_parallel(
+        count, parallel_probe_count(),
+        [videos = std::move(videos), ffprobe = get_ffprobe_path(application_directory, platform), poster,
+         find_item = std::move(find_item), apply_metadata_step = std::move(apply_metadata_step),
+         apply_error_step = std::move(apply_error_step)](std::size_t index) {
+            const auto& [path, item_id] = videos[index];
+            return load_metadata_for_item(path, item_id, ffprobe, poster, find_item, apply_metadata_step,
+                                          apply_error_step);
+        });
 }
 
 QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) const {
@@ -248,6 +255,7 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
 
 void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message) {
     if (!is_queued(item)) return;
+    duration_reads_failed.insert(item->item_id);
     item->status = STATUS_FAILED;
     item->status_detail = "Could not read the video duration. " + message;
     render_queue();

@@ -97,7 +97,9 @@ bool Trelvane::_is_descendant_of(const std::string& widget, const std::string& a
 
 std::string Trelvane::wheel_target_at(int x, int y) {
     const std::optional<std::string> widget = _safe_winfo_containing(x, y);
-    return widget && _is_descendant_of(*widget, queue_scroll_frame) ? queue_canvas : outer_canvas;
+    // The cards are the queue canvas's children; the canvas itself is the empty space below them.
+    const bool over_card = widget && *widget != queue_canvas && _is_descendant_of(*widget, queue_canvas);
+    return over_card ? queue_canvas : outer_canvas;
 }
 
 bool Trelvane::on_global_mousewheel(const std::string& widget, int screen_x, int screen_y, int delta) {
@@ -206,14 +208,6 @@ void Trelvane::_on_combobox_popup_wheel(const std::string& widget, int delta, in
         interp->call(widget, "yview", "scroll", units, "units");
     } catch (const tk::TclError&) {
     }
-}
-
-void Trelvane::update_queue_scrollregion() {
-    interp->call(queue_canvas, "configure", "-scrollregion", interp->call(queue_canvas, "bbox", "all"));
-}
-
-void Trelvane::resize_queue_scroll_frame(int width) {
-    interp->call(queue_canvas, "itemconfigure", queue_scroll_window, "-width", width);
 }
 
 }  // namespace trelvane

@@ -2,7 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -230,6 +236,65 @@ TEST_F(DurationProbeTest, HangingProgramIsKilledAtTheLimit) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The group's probes as the threads see them: which indexes ran, and how many at once.
+struct GroupRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> taken;
+    int running = 0;
+    int most_running = 0;
+    bool finished(std::size_t count) {
+        std::scoped_lock lock(mutex);
+        return taken.size() == count && running == 0;
+    }
+};
+
+TEST(ProbeGroupTest, EveryIndexRunsOnceWithUpToTheGivenNumberAtOnce) {
+    constexpr std::size_t COUNT = 40;
+    auto record = std::make_shared<GroupRecord>();
+    probe_group_in_parallel(COUNT, 2, [record](std::size_t index) {
+        std::unique_lock lock(record->mutex);
+        record->taken.push_back(index);
+        record->most_running = std::max(record->most_running, ++record->running);
+        record->changed.notify_all();
+        // The first two wait for each other: they can only both finish when they run side by side.
+        if (index < 2) record->changed.wait_for(lock, 10s, [&] { return record->taken.size() >= 2; });
+        --record->running;
+        record->changed.notify_all();
+        return true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!record->finished(COUNT) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::scoped_lock lock(record->mutex);
+    std::vector<std::size_t> sorted = record->taken;
+    std::ranges::sort(sorted);
+    std::vector<std::size_t> expected(COUNT);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(record->most_running, 2);
+}
+
+TEST(ProbeGroupTest, AFalseResultStopsTheGroup) {
+    auto record = std::make_shared<GroupRecord>();
+    probe_group_in_parallel(100, 1, [record](std::size_t index) {
+        std::scoped_lock lock(record->mutex);
+        record->taken.push_back(index);
+        return index < 4;
+    });
+    std::this_thread::sleep_for(300ms);
+    std::scoped_lock lock(record->mutex);
+    EXPECT_EQ(record->taken, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(ProbeGroupTest, AnEmptyGroupStartsNothing) {
+    bool called = false;
+    probe_group_in_parallel(0, 4, [&called](std::size_t) { return called = true; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(called);
 }
 
 }  // namespace

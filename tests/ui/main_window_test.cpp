@@ -187,7 +187,6 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
          "TScrollbar",
          {{"-orient", "vertical"}},
          {{"-side", "right"}, {"-fill", "y"}}},
-        {"queue_container.canvas.cards", "TFrame", {{"-padding", "4"}}, {}},
         {"advanced_section", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 10"}}},
         {"advanced_section.toggle",
          "Button",
@@ -243,13 +242,12 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
     EXPECT_THAT(pack_slaves(at("controls")), ElementsAre(at("controls.convert"), at("controls.open_output"),
                                                          at("controls.close"), at("controls.about")));
 
-    // Both scrollable areas show their frame as a window item at the top left.
+    // The outer canvas shows the content frame as a window item at the top left; the queue
+    // canvas holds nothing until cards are built.
     EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-window"), content);
     EXPECT_EQ(tk().call(".outer_canvas", "coords", app().outer_window), "0.0 0.0");
     EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-anchor"), "nw");
-    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", app().queue_scroll_window, "-window"),
-              app().queue_scroll_frame);
-    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", app().queue_scroll_window, "-anchor"), "nw");
+    EXPECT_EQ(tk().call(app().queue_canvas, "find", "all"), "");
 
     // The variables shown by the labels and check button are the application's.
     EXPECT_EQ(cget(app().main_status_label, "-textvariable"), app().status_var.name());
@@ -382,10 +380,14 @@ TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirCo
         return tk().call(canvas, "itemcget", item, "-width") == tk().call("winfo", "width", canvas) &&
                cget(canvas, "-scrollregion") == tk().call(canvas, "bbox", "all");
     };
+    // The empty queue's scroll region spans the canvas's width and the list's padding.
+    auto queue_in_step = [&] {
+        return cget(app().queue_canvas, "-scrollregion") ==
+               "0 0 " + tk().call("winfo", "width", app().queue_canvas) + " 8";
+    };
     EXPECT_TRUE(pump_until([&] {
-        return tk().call("winfo", "width", ".") == "1000" &&
-               in_step(app().outer_canvas, app().outer_window) &&
-               in_step(app().queue_canvas, app().queue_scroll_window);
+        return tk().call("winfo", "width", ".") == "1000" && in_step(app().outer_canvas, app().outer_window) &&
+               queue_in_step();
     }));
     EXPECT_EQ(cget(app().main_status_label, "-wraplength"),
               std::to_string(*status_wraplength(Platform::other,

@@ -52,7 +52,7 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
         {"",
          "Frame",
          {{"-borderwidth", "1"}, {"-relief", "solid"}, {"-padx", "10"}, {"-pady", "10"}},
-         {{"-fill", "x"}, {"-pady", "5"}}},
+         {}},
         {"top", "Frame", {}, {{"-fill", "x"}}},
         {"top.select",
          "TCheckbutton",
@@ -109,7 +109,16 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
     EXPECT_THAT(pack_slaves(card(item, "top")),
                 ElementsAre(card(item, "top.select"), card(item, "top.name"), card(item, "top.details")));
     EXPECT_EQ(item->row, card(item));
-    EXPECT_EQ(tk().call("winfo", "parent", card(item)), app().queue_scroll_frame);
+    EXPECT_EQ(tk().call("winfo", "parent", card(item)), app().queue_canvas);
+    // The card is a window item of the queue canvas, 5 pixels below the list's 4-pixel margin and
+    // as wide as the canvas inside that margin.
+    EXPECT_EQ(tk().call("winfo", "manager", card(item)), "canvas");
+    const std::string canvas_item = tk().call(app().queue_canvas, "find", "all");
+    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", canvas_item, "-window"), card(item));
+    EXPECT_EQ(tk().call(app().queue_canvas, "coords", canvas_item), "4.0 9.0");
+    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", canvas_item, "-anchor"), "nw");
+    EXPECT_EQ(std::stoi(tk().call(app().queue_canvas, "itemcget", canvas_item, "-width")),
+              std::stoi(tk().call("winfo", "width", app().queue_canvas)) - 8);
 
     // The bold font is the default font's family and size in bold.
     EXPECT_EQ(tk().call("font", "actual", bold_font, "-family"),
@@ -440,7 +449,7 @@ TEST_F(QueueViewTest, RemovingAsksFirst) {
             if (!c.selection[i]) kept.push_back(items[i]);
         }
         EXPECT_EQ(app().queue_items, kept);
-        EXPECT_EQ(pack_slaves(app().queue_scroll_frame).size(), kept.size());
+        EXPECT_EQ(card_count(), kept.size());
     }
     EXPECT_EQ(app().queue_count_var.get(), "0 videos • 0 selected");
     EXPECT_EQ(app().queue_status_var.get(), "Total 0 videos.");
@@ -461,13 +470,15 @@ TEST_F(QueueViewTest, RemovalDropsTheFinalBatchMessage) {
 }
 
 TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
-    for (int i = 0; i < 12; ++i) ready_item("clip" + std::to_string(i) + ".mp4");
+    std::vector<QueueItemPtr> items;
+    for (int i = 0; i < 12; ++i) items.push_back(ready_item("clip" + std::to_string(i) + ".mp4"));
     refresh();
     const std::vector<std::string> region = tk().call_list(app().queue_canvas, "cget", "-scrollregion");
     ASSERT_EQ(region.size(), 4u);
-    const int frame_height = std::stoi(tk().call("winfo", "reqheight", app().queue_scroll_frame));
-    EXPECT_GE(std::stoi(region[3]) - std::stoi(region[1]), frame_height);
-    EXPECT_EQ(pack_slaves(app().queue_scroll_frame).size(), 12u);
+    const std::vector<std::string> cards = tk().call_list(app().queue_canvas, "bbox", "all");
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_GE(std::stoi(region[3]), std::stoi(cards[3]));
+    EXPECT_EQ(card_count(), 12u);
 }
 
 TEST_F(QueueViewTest, RemovalTakesWhatWasSelectedWhenAsked) {

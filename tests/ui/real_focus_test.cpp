@@ -52,7 +52,7 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
         const std::string focused = tk().call("focus");
         ASSERT_NE(focused, "");
         visited.insert(focused);
-        if (inside(focused, app().queue_scroll_frame)) {
+        if (focused != app().queue_canvas && inside(focused, app().queue_canvas)) {
             EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
             EXPECT_TRUE(shown_by(app().outer_canvas, app().queue_canvas) ||
                         shown_by(app().outer_canvas, focused))

@@ -243,15 +243,31 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
     }
 }
 
-TEST_F(TimeFieldsTest, ReRenderDropsUncommittedTextAndTheError) {
+TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
     const QueueItemPtr item = section_item("clip.mp4");
+    const QueueItemPtr other = section_item("other.mp4");
     ASSERT_NO_FATAL_FAILURE(show());
-    type(start_entry(item), "abc");
+    const std::string entry = start_entry(item);
+    type(entry, "abc");
     ASSERT_EQ(error_line(item), "Start Time: Please provide a valid time.");
     ASSERT_FALSE(item->time_valid);
 
+    // Another card's change, and a re-render that changes nothing, leave the typed text and its
+    // error where they are, in the same entry.
+    click(other, "top.select");
+    ASSERT_FALSE(other->selected);
+    other->end_ms = 60'000;
     refresh();
-    EXPECT_EQ(text(start_entry(item)), "00:00:00.000");
+    EXPECT_EQ(text(start_entry(other)), "00:00:00.000");
+    EXPECT_EQ(text(end_entry(other)), "00:01:00.000");
+    EXPECT_EQ(start_entry(item), entry);
+    EXPECT_EQ(text(entry), "abc");
+    EXPECT_EQ(error_line(item), "Start Time: Please provide a valid time.");
+
+    // A new stored range of its own replaces the text and clears the error.
+    item->start_ms = 5'000;
+    refresh();
+    EXPECT_EQ(text(entry), "00:00:05.000");
     EXPECT_EQ(error_line(item), "");
     EXPECT_FALSE(item->time_valid) << "a re-render does not check again";
 }

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <random>
 
+#include "engine/duration_probe.h"
 #include "fixtures/queue_fixture.h"
+#include "model/size_text.h"
 #include "model/time_text.h"
 #include "tk/interp.h"
 
@@ -172,8 +174,12 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
         EXPECT_FALSE(item->duration_ms.has_value());
         EXPECT_EQ(card_text(item, "status"),
                   "Failed — Could not read the video duration. FFprobe could not read this video.");
+        EXPECT_EQ(card_text(item, "top.details"), format_bytes(std::filesystem::file_size(item->file_path)))
+            << "nothing is being read any more";
     }
     EXPECT_TRUE(app().queue_items[3]->duration_ms.has_value()) << "the others of the group go on";
+    EXPECT_THAT(card_text(app().queue_items[3], "top.details"),
+                ::testing::EndsWith(" • " + format_time_ms(*app().queue_items[3]->duration_ms)));
     EXPECT_EQ(app().queue_status_var.get(), "Total 4 videos: 3 failed, 1 ready.");
 }
 
@@ -267,22 +273,26 @@ protected:
 };
 
 TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
-    const std::filesystem::path first = stand_in("first.mp4");
-    const std::filesystem::path second = stand_in("second.mp4");
-    app().add_video_paths({first.string(), second.string()});
+    // One probe runs per core: one video more than that waits for its turn.
+    const std::size_t running = parallel_probe_count();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    app().add_video_paths(paths);
     const QueueItemPtr first_item = app().queue_items[0];
-    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
 
-    // Both go while FFprobe reads the first: its result is ignored and the second is never probed.
+    // All go while FFprobe reads the first ones: their results are ignored and the last is never
+    // probed.
     dialogs.answer("yes");
     tk().call(app().remove_button, "invoke");
     ASSERT_THAT(app().queue_items, IsEmpty());
     pump_for(std::chrono::milliseconds(1200));
-    EXPECT_THAT(probed(), ElementsAre(resolved(first).string()));
+    EXPECT_EQ(probed().size(), running);
+    EXPECT_THAT(probed(), ::testing::Not(::testing::Contains(resolved(paths.back()).string())));
     EXPECT_FALSE(first_item->duration_ms.has_value());
 
     // The same file added again is another item, with a duration of its own.
-    app().add_video_paths({first.string()});
+    app().add_video_paths({paths.front()});
     ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(app().queue_items[0]->duration_ms, 5'000);
     EXPECT_FALSE(first_item->duration_ms.has_value());
@@ -325,11 +335,15 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
 }
 
 TEST_F(SlowProbeTest, ClosingTheWindowWhileProbingIsSafe) {
-    app().add_video_paths({stand_in("a.mp4").string(), stand_in("b.mp4").string()});
-    ASSERT_TRUE(pump_until([&] { return probed().size() == 1; }));
-    start(fixtures::default_setup());  // the old window goes while its thread waits on FFprobe
+    // One probe runs per core: one video more than that waits for its turn.
+    const std::size_t running = parallel_probe_count();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    app().add_video_paths(paths);
+    ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
+    start(fixtures::default_setup());  // the old window goes while its threads wait on FFprobe
     pump_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(probed().size(), 1u) << "the thread stops once the window has gone";
+    EXPECT_EQ(probed().size(), running) << "the threads stop once the window has gone";
 }
 
 TEST_F(VideoIntakeTest, MissingFfprobeFailsTheItem) {
@@ -389,7 +403,7 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
 }
 
 TEST_F(DropTest, AFailingDropIsReportedAfterTheDrop) {
-    tk().call("destroy", app().queue_scroll_frame);  // the queue cannot be shown any more
+    tk().call("destroy", app().queue_canvas);  // the queue cannot be shown any more
     drop(video("clip.mp4").string());
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "no box opens inside the drop handler";
     ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));

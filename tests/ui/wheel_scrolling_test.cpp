@@ -91,9 +91,8 @@ TEST_F(WheelScrollingTest, TheWheelScrollsTheQueueOverItsCardsAndTheWindowElsewh
 
     // Below the last card the queue canvas is empty: the window scrolls, not the queue.
     reset_views();
-    for (std::size_t i = 1; i < items.size(); ++i) tk().call("destroy", card(items[i]));
-    pump_until([&] { return tk().call("winfo", "reqheight", app().queue_scroll_frame) != "1"; });
-    app().update_queue_scrollregion();
+    app().queue_items.resize(1);
+    app().render_queue();
     const int canvas_height = std::stoi(tk().call("winfo", "height", app().queue_canvas));
     wheel_over(app().queue_canvas, -120, 20, canvas_height - 5);
     EXPECT_GT(view_top(app().outer_canvas), 0.0);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@ fs::path program_folder() {
 }
 
 const fs::path STAND_IN = program_folder() / "stand_in_ffmpeg.exe";
+const fs::path PROGRAM_WITH_CHILD = program_folder() / "program_with_child.exe";
 
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -50,12 +52,17 @@ protected:
     std::vector<std::uint32_t> pids;
     std::vector<HANDLE> members;
 
+    // The process whose descendants the tree is: the stand-in itself, started as FFmpeg is.
+    virtual std::shared_ptr<Process> start_tree() {
+        return Process::start({path_argument(STAND_IN), "tree", path_argument(folder)},
+                              {.output = ProcessOutput::discarded, .new_process_group = true});
+    }
+
     void SetUp() override {
         folder = fs::temp_directory_path() / ("tree-" + std::to_string(GetCurrentProcessId()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder);
-        root = Process::start({path_argument(STAND_IN), "tree", path_argument(folder)},
-                              {.output = ProcessOutput::discarded, .new_process_group = true});
+        root = start_tree();
         for (const std::string& level : levels) {
             std::optional<std::string> pid;
             for (auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -66,6 +73,10 @@ protected:
             pids.push_back(static_cast<std::uint32_t>(std::stoul(*pid)));
             members.push_back(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pids.back()));
             ASSERT_NE(members.back(), nullptr);
+        }
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::ranges::count(beats(), "") > 0 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(20ms);
         }
     }
 
@@ -135,6 +146,20 @@ TEST_F(ProcessTreeTest, StopSequenceEndsEveryMember) {
     _stop_process_immediately(root, Platform::windows);
     EXPECT_TRUE(all_ended(5s));
     EXPECT_TRUE(root->poll().has_value());
+}
+
+// A program that starts the stand-in as Trelvane starts FFmpeg, and is then killed outright.
+class KilledProgramTest : public ProcessTreeTest {
+protected:
+    std::shared_ptr<Process> start_tree() override {
+        return Process::start({path_argument(PROGRAM_WITH_CHILD), path_argument(STAND_IN), path_argument(folder)},
+                              {.output = ProcessOutput::discarded, .ends_with_program = false});
+    }
+};
+
+TEST_F(KilledProgramTest, ItsChildrenEndWithIt) {
+    root->kill();
+    EXPECT_TRUE(all_ended(5s)) << "a child outlived the killed program";
 }
 
 TEST(HiddenChildTest, AChildStartedByTheProgramHasNoConsoleWindow) {

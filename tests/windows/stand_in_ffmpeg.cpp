@@ -4,8 +4,8 @@
 //                                      does, one each 50 ms, then "progress=end"
 //   stand_in_ffmpeg tree <folder>      starts a child, which starts a grandchild; each of the three
 //                                      writes its process id to <folder>\pid-<level>.txt, then
-//                                      rewrites a counter in <folder>\beat-<level>.txt every 20 ms
-//                                      until it is ended
+//                                      rewrites a 20-digit counter in <folder>\beat-<level>.txt
+//                                      every 20 ms until it is ended
 //   stand_in_ffmpeg console            prints "console=1" when it has a console window, else
 //                                      "console=0"
 
@@ -23,9 +23,11 @@ std::wstring own_path() {
     return path;
 }
 
+// Writes `text` at the start of the file without shortening it first, so that a reader never meets
+// an empty file when the writer is suspended halfway; texts of one file all have the same length.
 void write_file(const std::wstring& path, const std::string& text) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -51,7 +53,9 @@ bool start_level(const wchar_t* level, const std::wstring& folder) {
 int beat_forever(const std::wstring& level, const std::wstring& folder) {
     write_file(folder + L"\\pid-" + level + L".txt", std::to_string(GetCurrentProcessId()));
     for (unsigned long long beat = 0;; ++beat) {
-        write_file(folder + L"\\beat-" + level + L".txt", std::to_string(beat));
+        char counter[21];
+        std::snprintf(counter, sizeof counter, "%020llu", beat);
+        write_file(folder + L"\\beat-" + level + L".txt", counter);
         Sleep(20);
     }
 }

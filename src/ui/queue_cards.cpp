@@ -1,0 +1,395 @@
+// The cards of the queue list. Each card is a window item of its own on the queue canvas, stacked
+// in queue order: no widget grows with the queue, so no window or pixmap reaches X11's size limit.
+// Only the items in and near the visible part of the list have a card; every other item keeps its
+// place by the height its card had or, never built, is expected to have, so that the work and
+// memory of the list do not grow with the queue. A built card is updated in place when its item
+// shows something new.
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "model/size_text.h"
+#include "model/time_text.h"
+#include "tk/interp.h"
+#include "ui/dialogs.h"
+#include "ui/trelvane.h"
+
+namespace trelvane {
+namespace {
+
+// Space around the list and above and below each card.
+constexpr int LIST_PADDING = 4;
+constexpr int CARD_GAP = 5;
+// Cards are built this far above and below the visible part, and destroyed when farther than
+// twice that.
+constexpr int BUILD_MARGIN = 1500;
+constexpr int KEEP_MARGIN = 2 * BUILD_MARGIN;
+// The expected height of a kind of card not yet seen.
+constexpr int FIRST_ESTIMATE = 140;
+constexpr std::string_view CARD_TAG = "card";
+
+constexpr std::string_view SAVED_NOTICE =
+    "MP3 already saved. Select another conversion range or change advanced audio settings to convert again.";
+constexpr std::string_view OVERWRITTEN_NOTICE =
+    "MP3 overwritten. Select another conversion range or change advanced audio settings to convert again.";
+
+// The file's size text, or a dash when the file is gone or its size cannot be read.
+std::string size_part(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? "—" : format_bytes(size);
+}
+
+std::string status_text(const QueueItem& item) {
+    return item.status_detail.empty() ? item.status : item.status + " — " + item.status_detail;
+}
+
+std::string controls_state(bool enabled) { return enabled ? "normal" : "disabled"; }
+
+}  // namespace
+
+QueueItemPtr Trelvane::queued_item(std::int64_t item_id) const {
+    const auto found =
+        std::ranges::find_if(queue_items, [&](const QueueItemPtr& item) { return item->item_id == item_id; });
+    return found == queue_items.end() ? nullptr : *found;
+}
+
+bool Trelvane::is_queued(const QueueItemPtr& item) const {
+    return std::ranges::find(queue_items, item) != queue_items.end();
+}
+
+void Trelvane::create_card_commands() {
+    // The cards share these commands and name their item.
+    card_select_command = interp->create_command("on_select", [this](const tk::Args& args) {
+        on_select(std::stoll(args.at(0)));
+        return tk::Reply();
+    });
+    card_type_command = interp->create_command("on_type_change", [this](const tk::Args& args) {
+        on_type_change(std::stoll(args.at(0)));
+        return tk::Reply();
+    });
+    card_path_box_command = interp->create_command("show_video_path", [this](const tk::Args& args) {
+        if (const QueueItemPtr item = queued_item(std::stoll(args.at(0)))) {
+            show_info(*interp, root, "Video Path", item->file_path.string());
+        }
+        return tk::Reply();
+    });
+    card_bold_font = interp->unique_name("trelvane_card_bold");
+    interp->call("font", "create", card_bold_font, "-family",
+                 interp->call("font", "configure", "TkDefaultFont", "-family"), "-size",
+                 interp->call("font", "configure", "TkDefaultFont", "-size"), "-weight", "bold");
+}
+
+Trelvane::CardView Trelvane::card_view(const QueueItem& item) const {
+    CardView view;
+    view.selected = item.selected;
+    view.conversion_type = item.conversion_type;
+    std::error_code error;
+    view.file_exists = std::filesystem::exists(item.file_path, error);
+    view.details = size_part(item.file_path);
+    // The duration part is left out once its read has failed: nothing is being read any more.
+    if (item.duration_ms) {
+        view.details += " • " + format_time_ms(*item.duration_ms);
+    } else if (!duration_reads_failed.contains(item.item_id)) {
+        view.details += " • reading duration...";
+    }
+    view.status = status_text(item);
+    view.controls_enabled = !conversion_running;
+    if (item.output_saved) view.notice = item.overwrote_existing_output ? 2 : 1;
+    return view;
+}
+
+Trelvane::CardShape Trelvane::card_shape(const QueueItem& item) const {
+    return CardShape{item.conversion_type == CONVERSION_SECTION,
+                     item.output_saved ? (item.overwrote_existing_output ? 2 : 1) : 0, status_text(item)};
+}
+
+int Trelvane::card_height(const QueueItem& item) const {
+    const CardShape shape = card_shape(item);
+    const auto measured = measured_card_heights.find(item.item_id);
+    if (measured != measured_card_heights.end() && measured->second.shape == shape) return measured->second.height;
+    const auto typical = typical_card_heights.find({shape.section, shape.notice});
+    return typical != typical_card_heights.end() ? typical->second : FIRST_ESTIMATE;
+}
+
+void Trelvane::render_queue() {
+    std::unordered_set<std::int64_t> queued_ids;
+    for (const QueueItemPtr& item : queue_items) queued_ids.insert(item->item_id);
+
+    // Cards of removed items: the widgets go first, then their variables and time fields (an entry
+    // whose variable is unset under it would set the variable again).
+    std::vector<std::string> gone_widgets{"destroy"};
+    std::vector<std::string> gone_canvas_items{queue_canvas, "delete"};
+    for (const auto& [item_id, card] : queue_cards) {
+        if (queued_ids.contains(item_id)) continue;
+        gone_widgets.push_back(card.widget);
+        gone_canvas_items.push_back(card.canvas_item);
+    }
+    if (gone_widgets.size() > 1) {
+        interp->call_words(gone_widgets);
+        interp->call_words(gone_canvas_items);
+    }
+    std::erase_if(queue_cards, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+    std::erase_if(measured_card_heights, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+    std::erase_if(duration_reads_failed, [&](std::int64_t item_id) { return !queued_ids.contains(item_id); });
+
+    for (const QueueItemPtr& item : queue_items) {
+        const auto card = queue_cards.find(item->item_id);
+        if (card == queue_cards.end()) continue;
+        const CardView view = card_view(*item);
+        if (view != card->second.shown) update_queue_card(card->second, item, view);
+    }
+    // Time texts belong to items in section mode, whether their card is built or not.
+    std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
+        return !queued_ids.contains(record.item->item_id) || record.item->conversion_type != CONVERSION_SECTION;
+    });
+    // A stored range that changed shows in its fields; typed text of an unchanged range stays.
+    for (TimeFieldRecord& record : time_field_records) {
+        const std::int64_t end_ms = record.item->end_ms.value_or(record.item->duration_ms.value_or(0));
+        if (record.item->start_ms == record.shown_start_ms && end_ms == record.shown_end_ms) continue;
+        record.start_var.set(format_time_ms(record.item->start_ms));
+        record.end_var.set(format_time_ms(end_ms));
+        record.error_var.set("");
+        record.shown_start_ms = record.item->start_ms;
+        record.shown_end_ms = end_ms;
+    }
+    layout_queue_cards();
+}
+
+void Trelvane::build_queue_item(const QueueItemPtr& item) {
+    tk::Interp& tk = *interp;
+    const std::string id = std::to_string(item->item_id);
+    const CardView view = card_view(*item);
+    const std::string state = controls_state(view.controls_enabled);
+    const std::string card = queue_canvas + ".card" + id;
+    QueueCard& built = queue_cards
+                           .try_emplace(item->item_id,
+                                        QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
+                                                  tk::Variable(tk, "card_type", item->conversion_type), view})
+                           .first->second;
+    item->row = card;
+    tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
+    register_drop_target(card);
+
+    const std::string top = card + ".top";
+    tk.call("frame", top);
+    tk.call("pack", top, "-fill", "x");
+    tk.call("ttk::checkbutton", top + ".select", "-variable", built.selected.name(), "-state", state,
+            "-command", tk::list_text({card_select_command, id}));
+    tk.call("pack", top + ".select", "-side", "left", "-padx", tk::list_text({0, 8}));
+    const std::string name = top + ".name";
+    tk.call("label", name, "-text", item->file_path.filename().string(), "-anchor", "w", "-justify", "left",
+            "-wraplength", 520, "-font", card_bold_font);
+    tk.call("pack", name, "-side", "left", "-fill", "x", "-expand", 1);
+    tk.call("label", top + ".details", "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
+    tk.call("pack", top + ".details", "-side", "right", "-padx", tk::list_text({8, 12}));
+    if (view.file_exists) tk.bind(name, "<Button-3>", card_path_box_command, {id});
+
+    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
+            880, "-font", card_bold_font);
+    tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
+
+    const std::string types = card + ".types";
+    tk.call("frame", types);
+    tk.call("pack", types, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    struct TypeOption {
+        std::string_view name;
+        std::string_view value;
+        std::string_view text;
+        std::string_view hint;
+    };
+    for (const TypeOption& option :
+         {TypeOption{"full", CONVERSION_FULL, "Full Video", "Convert the complete video."},
+          TypeOption{"section", CONVERSION_SECTION, "Specific Section",
+                     "Choose a start and end time (HH:MM:SS.MS)."}}) {
+        const std::string frame = types + "." + std::string(option.name);
+        tk.call("frame", frame);
+        if (option.value == CONVERSION_FULL) {
+            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", tk::list_text({0, 7}));
+        } else {
+            tk.call("pack", frame, "-fill", "x", "-anchor", "w");
+        }
+        tk.call("ttk::radiobutton", frame + ".radio", "-text", option.text, "-value", option.value,
+                "-variable", built.conversion_type.name(), "-state", state, "-command",
+                tk::list_text({card_type_command, id}));
+        tk.call("pack", frame + ".radio", "-anchor", "w");
+        tk.call("ttk::label", frame + ".hint", "-text", option.hint);
+        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", tk::list_text({22, 0}));
+    }
+
+    if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
+    if (view.notice != 0) build_saved_notice(card, view.notice == 2);
+
+    const int width = std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * LIST_PADDING);
+    built.canvas_item = tk.call(queue_canvas, "create", "window", LIST_PADDING, 0, "-window", card, "-anchor",
+                                "nw", "-width", width, "-tags", CARD_TAG);
+}
+
+void Trelvane::build_saved_notice(const std::string& card, bool overwrote) {
+    tk::Interp& tk = *interp;
+    const std::string notice = card + ".notice";
+    tk.call("frame", notice, "-borderwidth", 1, "-relief", "solid", "-padx", 8, "-pady", 7);
+    tk.call("pack", notice, "-fill", "x", "-pady", tk::list_text({6, 0}));
+    tk.call("label", notice + ".text", "-text", overwrote ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w",
+            "-justify", "left", "-wraplength", platform == Platform::windows ? 700 : 850, "-font",
+            tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", notice + ".text", "-fill", "x");
+}
+
+void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view) {
+    tk::Interp& tk = *interp;
+    const CardView& shown = card.shown;
+    const std::string& widget = card.widget;
+    if (view.selected != shown.selected) card.selected.set_bool(view.selected);
+    if (view.conversion_type != shown.conversion_type) card.conversion_type.set(view.conversion_type);
+    if (view.details != shown.details) tk.call(widget + ".top.details", "configure", "-text", view.details);
+    // The path box is offered while the file exists.
+    if (view.file_exists != shown.file_exists) {
+        const std::string name = widget + ".top.name";
+        if (view.file_exists) {
+            tk.bind(name, "<Button-3>", card_path_box_command, {std::to_string(item->item_id)});
+        } else {
+            tk.call("bind", name, "<Button-3>", "");
+        }
+    }
+    if (view.status != shown.status) tk.call(widget + ".status", "configure", "-text", view.status);
+
+    const auto fields = std::ranges::find_if(
+        time_field_records, [&](const TimeFieldRecord& record) { return record.item == item; });
+    const bool has_fields = fields != time_field_records.end();
+    const bool wants_fields = view.conversion_type == CONVERSION_SECTION;
+    if (wants_fields && !has_fields) {
+        build_time_fields(widget, item);
+    } else if (!wants_fields && has_fields) {
+        tk.call("destroy", widget + ".times", widget + ".time_error");
+        time_field_records.erase(fields);
+    }
+
+    if (view.controls_enabled != shown.controls_enabled) {
+        const std::string state = controls_state(view.controls_enabled);
+        for (const std::string& control : {widget + ".top.select", widget + ".types.full.radio",
+                                           widget + ".types.section.radio"}) {
+            tk.call(control, "configure", "-state", state);
+        }
+        if (wants_fields && has_fields) {
+            tk.call(fields->start_entry, "configure", "-state", state);
+            tk.call(fields->end_entry, "configure", "-state", state);
+        }
+    }
+
+    // The notice stays the card's last part: it is built anew after any new time fields.
+    const bool fields_added = wants_fields && !has_fields;
+    if (view.notice != shown.notice || (fields_added && view.notice != 0)) {
+        if (shown.notice != 0) tk.call("destroy", widget + ".notice");
+        if (view.notice != 0) build_saved_notice(widget, view.notice == 2);
+    }
+    card.shown = view;
+    card.measured = false;
+}
+
+void Trelvane::destroy_queue_card(const QueueItemPtr& item) {
+    const auto card = queue_cards.find(item->item_id);
+    if (card == queue_cards.end()) return;
+    interp->call("destroy", card->second.widget);
+    interp->call(queue_canvas, "delete", card->second.canvas_item);
+    queue_cards.erase(card);
+    item->row.clear();
+}
+
+void Trelvane::layout_queue_cards() {
+    if (card_layout_timer) {
+        interp->cancel(*card_layout_timer);
+        card_layout_timer.reset();
+    }
+    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
+    const int view_bottom = view_top + std::stoi(interp->call("winfo", "height", queue_canvas));
+    const std::string focus = interp->call("focus");
+    std::vector<int> tops(queue_items.size());
+    // Building and measuring cards can move the ones after them; a few rounds settle it.
+    for (int round = 0; round < 3; ++round) {
+        int y = LIST_PADDING;
+        for (std::size_t i = 0; i < queue_items.size(); ++i) {
+            tops[i] = y + CARD_GAP;
+            y = tops[i] + card_height(*queue_items[i]) + CARD_GAP;
+        }
+        queue_list_height = y + LIST_PADDING;
+
+        bool built_any = false;
+        for (std::size_t i = 0; i < queue_items.size(); ++i) {
+            const QueueItemPtr& item = queue_items[i];
+            const int top = tops[i];
+            const int bottom = top + card_height(*item);
+            const auto built = queue_cards.find(item->item_id);
+            if (built == queue_cards.end()) {
+                if (bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN) {
+                    build_queue_item(item);
+                    built_any = true;
+                }
+            } else if (bottom < view_top - KEEP_MARGIN || top > view_bottom + KEEP_MARGIN) {
+                // The card holding the keyboard focus stays.
+                const std::string& widget = built->second.widget;
+                if (!focus.starts_with(widget + ".") && focus != widget) destroy_queue_card(item);
+            }
+        }
+        const bool any_unmeasured =
+            std::ranges::any_of(queue_cards, [](const auto& entry) { return !entry.second.measured; });
+        if (!any_unmeasured) break;
+        interp->call("update", "idletasks");
+        bool any_changed = false;
+        for (const QueueItemPtr& item : queue_items) {
+            const auto found = queue_cards.find(item->item_id);
+            if (found == queue_cards.end() || found->second.measured) continue;
+            QueueCard& card = found->second;
+            const int height = std::stoi(interp->call("winfo", "reqheight", card.widget));
+            any_changed = any_changed || height != card_height(*item);
+            const CardShape shape = card_shape(*item);
+            measured_card_heights[item->item_id] = MeasuredHeight{shape, height};
+            typical_card_heights[{shape.section, shape.notice}] = height;
+            card.measured = true;
+        }
+        if (!any_changed && !built_any) break;
+    }
+    for (std::size_t i = 0; i < queue_items.size(); ++i) {
+        const auto found = queue_cards.find(queue_items[i]->item_id);
+        if (found == queue_cards.end()) continue;
+        QueueCard& card = found->second;
+        if (card.y != tops[i]) {
+            interp->call(queue_canvas, "coords", card.canvas_item, LIST_PADDING, tops[i]);
+            card.y = tops[i];
+        }
+    }
+    update_queue_scrollregion();
+}
+
+void Trelvane::on_queue_scrolled(const std::string& first, const std::string& last) {
+    interp->call(queue_scrollbar, "set", first, last);
+    // The cards for a new view are built once the scroll has been drawn.
+    const std::pair<std::string, std::string> view{first, last};
+    if (view == last_queue_view || card_layout_timer) return;
+    last_queue_view = view;
+    card_layout_timer = interp->after(0, [this] {
+        card_layout_timer.reset();
+        try {
+            layout_queue_cards();
+        } catch (const tk::TclError&) {
+            // The window is going away.
+        }
+    });
+}
+
+void Trelvane::update_queue_scrollregion() {
+    const int width = std::stoi(interp->call("winfo", "width", queue_canvas));
+    const std::string region = tk::list_text({0, 0, width, queue_list_height});
+    // An unchanged region is not set again: setting it makes the canvas report its view anew.
+    if (interp->call(queue_canvas, "cget", "-scrollregion") != region) {
+        interp->call(queue_canvas, "configure", "-scrollregion", region);
+    }
+}
+
+void Trelvane::resize_queue_scroll_frame(int width) {
+    interp->call(queue_canvas, "itemconfigure", CARD_TAG, "-width", std::max(1, width - 2 * LIST_PADDING));
+    update_queue_scrollregion();
+}
+
+}  // namespace trelvane
