@@ -309,8 +309,7 @@ TEST_F(TimeFieldsTest, CommitShowsTheFirstErrorInItsOwnOrder) {
         item->start_ms = 1'000;
         item->end_ms = 2'000;
         ASSERT_NO_FATAL_FAILURE(show());
-        type(start_entry(item), c.start);
-        type(end_entry(item), c.end);
+        type_range(item, c.start, c.end);
         ASSERT_NO_FATAL_FAILURE(click_outside());
         const std::string label = c.start + " / " + c.end;
         EXPECT_EQ(error_line(item), c.error) << label;
