@@ -504,8 +504,10 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     plan->ends_with_program = options.ends_with_program;
 
     auto exit = std::make_shared<ExitWatch>();
-    auto started = std::make_shared<std::promise<pid_t>>();
-    std::future<pid_t> started_pid = started->get_future();
+    // The error travels as a code, not as an exception: an exception object shared between two
+    // threads is freed by whichever lets go last, through reference counts inside the C++ runtime.
+    auto started = std::make_shared<std::promise<std::error_code>>();
+    std::future<std::error_code> start_error = started->get_future();
 
     // The watcher thread starts the child itself: Linux sends the parent-death signal when the
     // thread that forked ends, and this thread ends only after the child has been reaped.
@@ -513,12 +515,12 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
         pid_t pid = 0;
         try {
             pid = fork_child(*plan);
-        } catch (...) {
-            started->set_exception(std::current_exception());
+        } catch (const ProcessStartError& error) {
+            started->set_value(error.code());
             return;
         }
         exit->pid = pid;
-        started->set_value(pid);
+        started->set_value({});
 
         // Wait without reaping, so that the pid keeps naming this child until the locked step
         // below; terminate() and kill() signal only under that lock, and only while no status
@@ -539,7 +541,7 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
         exit->exited.notify_all();
     }).detach();
     // The arguments and the descriptor stay valid until the child has been started.
-    started_pid.get();
+    if (const std::error_code error = start_error.get()) throw ProcessStartError(error);
     write_end.reset();
 
     auto pipe = std::make_unique<OutputPipe>();

@@ -52,6 +52,13 @@ protected:
         return tk().call("winfo", "ismapped", popup) == "1";
     }
 
+    // Opens the combobox's list with a real click in the middle of the view.
+    void open_list(const std::string& combobox) {
+        show_in_middle(combobox);
+        input->click(fixtures::centre_of(tk(), combobox));
+        ASSERT_TRUE(pump_until([&] { return list_open(combobox); }));
+    }
+
     std::unique_ptr<fixtures::XInput> input;
 };
 
@@ -76,10 +83,8 @@ TEST_F(RealWheelTest, AClosedListScrollsTheWindowAndKeepsItsChoice) {
 TEST_F(RealWheelTest, ANotchOutsideAnOpenListClosesItAndScrollsNothing) {
     for (const std::string& combobox : comboboxes()) {
         SCOPED_TRACE(combobox);
-        show_in_middle(combobox);
         const std::string choice = tk().call(combobox, "get");
-        input->click(fixtures::centre_of(tk(), combobox));
-        ASSERT_TRUE(pump_until([&] { return list_open(combobox); }));
+        ASSERT_NO_FATAL_FAILURE(open_list(combobox));
         const std::string outer_view = view(app().outer_canvas);
         const std::string queue_view = view(app().queue_canvas);
         // Over the queue's cards, which the wheel would otherwise scroll.
@@ -95,10 +100,8 @@ TEST_F(RealWheelTest, ANotchOutsideAnOpenListClosesItAndScrollsNothing) {
 TEST_F(RealWheelTest, ANotchOverAnOpenListMovesOnlyTheList) {
     for (const std::string& combobox : comboboxes()) {
         SCOPED_TRACE(combobox);
-        show_in_middle(combobox);
         const std::string choice = tk().call(combobox, "get");
-        input->click(fixtures::centre_of(tk(), combobox));
-        ASSERT_TRUE(pump_until([&] { return list_open(combobox); }));
+        ASSERT_NO_FATAL_FAILURE(open_list(combobox));
         const std::string outer_view = view(app().outer_canvas);
         const std::string queue_view = view(app().queue_canvas);
         const std::string list = tk().call("ttk::combobox::PopdownWindow", combobox) + ".f.l";
