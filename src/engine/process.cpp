@@ -415,6 +415,17 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     write_errno_and_exit(plan.exec_failure, failure);
 }
 
+// The child only execs, so no library's fork handler may run in it. Tcl's allocates: with another
+// thread inside the allocator at the moment of the fork, the copy waits for a lock nobody will
+// ever release, and never reaches the exec.
+pid_t fork_without_handlers() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    return ::_Fork();
+#else
+    return ::fork();
+#endif
+}
+
 // Forks and execs the child; throws ProcessStartError with the exec's failure. The calling thread
 // must stay alive as long as the child runs when the child is to end with the program.
 pid_t fork_child(ChildPlan& plan) {
@@ -431,7 +442,7 @@ pid_t fork_child(ChildPlan& plan) {
     sigset_t previous;
     sigfillset(&all_signals);
     pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_without_handlers();
     if (pid == 0) become_child(plan);
     const int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

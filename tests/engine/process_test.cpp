@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -234,6 +235,24 @@ TEST_F(ProcessTest, ChildStartsWithNoStandardSignalBlockedOrIgnored) {
     EXPECT_EQ(std::stoull(masks[0], nullptr, 16) & STANDARD_SIGNALS, 0u) << "blocked: " << masks[0];
     EXPECT_EQ(std::stoull(masks[1], nullptr, 16) & STANDARD_SIGNALS, 0u) << "ignored: " << masks[1];
     EXPECT_EQ(process->wait(), 0);
+}
+
+// A library's fork handler that runs in the child stands for one that blocks there (Tcl's
+// allocates, and waits forever when another thread held the allocator at the fork).
+std::atomic<bool> fork_handler_armed{false};
+
+void exit_in_child_when_armed() {
+    if (fork_handler_armed) _exit(99);
+}
+
+TEST_F(ProcessTest, NoForkHandlerRunsInTheChild) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, exit_in_child_when_armed) == 0;
+    ASSERT_TRUE(registered);
+    fork_handler_armed = true;
+    const std::shared_ptr<Process> process = Process::start({"/bin/true"});
+    const int status = process->wait();
+    fork_handler_armed = false;
+    EXPECT_EQ(status, 0) << "the child ran a fork handler instead of the program";
 }
 
 TEST_F(ProcessTest, EveryThreadSeesTheOneExitStatus) {
