@@ -509,6 +509,8 @@ TEST_F(PresetSelectionTest, SaveDialogAsksForTheNameOverTheMainWindow) {
         seen.entry_pack = pack_info(slaves[1]);
         seen.button_text = cget(slaves[2], "-text");
         seen.button_pack = pack_info(slaves[2]);
+        // Tk gives the entry the focus once it is shown, which may be after this timer fired.
+        pump_until([&] { return tk().call("focus", "-lastfor", dialog) == slaves[1]; });
         seen.focus = tk().call("focus", "-lastfor", dialog);
         seen.grab = tk().call("grab", "current");
     });
