@@ -34,10 +34,15 @@ long resident_kib() {
     return -1;
 }
 
-// Runs the event loop, one event at a time, until `done` or 10 minutes; the longest single event.
+struct LoopTime {
+    double longest_ms = 0;  // the longest single turn
+    double busy_ms = 0;     // all turns together
+};
+
+// Runs the event loop, one event at a time, until `done` or 10 minutes.
 template <typename Done>
-double run_until(Done done) {
-    double longest = 0;
+LoopTime run_until(Done done) {
+    LoopTime time;
     const auto deadline = Clock::now() + std::chrono::minutes(10);
     while (!done() && Clock::now() < deadline) {
         const auto start = Clock::now();
@@ -45,9 +50,11 @@ double run_until(Done done) {
             Tcl_Sleep(1);
             continue;
         }
-        longest = std::max(longest, ms_since(start));
+        const double turn = ms_since(start);
+        time.longest_ms = std::max(time.longest_ms, turn);
+        time.busy_ms += turn;
     }
-    return longest;
+    return time;
 }
 
 void settle(Trelvane& app) {
@@ -65,15 +72,15 @@ bool all_probed(const Trelvane& app) {
 struct Intake {
     double total_ms;
     double add_call_ms;
-    double longest_turn_ms;
+    LoopTime loop;
 };
 
 Intake intake(Trelvane& app, const std::vector<std::string>& paths) {
     const auto start = Clock::now();
     app.add_video_paths(paths);
     const double add_call = ms_since(start);
-    const double longest = run_until([&] { return all_probed(app); });
-    return {ms_since(start), add_call, longest};
+    const LoopTime loop = run_until([&] { return all_probed(app); });
+    return {ms_since(start), add_call, loop};
 }
 
 template <typename Action>
@@ -141,7 +148,10 @@ int main(int argc, char** argv) {
     std::printf("intake of 1000 videos:  %8.0f ms   ratio to sequential FFprobe %.2f\n", large.total_ms,
                 large.total_ms / ffprobe_1000);
     std::printf("longest event-loop turn during intake of 1000: %.1f ms (adding call %.1f ms; limit 50)\n",
-                std::max(large.longest_turn_ms, large.add_call_ms), large.add_call_ms);
+                std::max(large.loop.longest_ms, large.add_call_ms), large.add_call_ms);
+    std::printf("event-loop work during intake: 300 videos %.0f ms, 1000 videos %.0f ms (ratio %.2f; linear 3.33)\n",
+                small.add_call_ms + small.loop.busy_ms, large.add_call_ms + large.loop.busy_ms,
+                (large.add_call_ms + large.loop.busy_ms) / (small.add_call_ms + small.loop.busy_ms));
     std::printf("Select All, 1000 videos:   %6.1f ms (deselect %.1f ms; limit 100)\n", select_all, deselect_all);
     std::printf("apply Fade In to 1000:     %6.1f ms (limit 100)\n", apply_fade_in);
     std::printf("Remove All, 1000 videos:   %6.1f ms (limit 100)\n", remove_all);

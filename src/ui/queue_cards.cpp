@@ -22,9 +22,11 @@ namespace {
 constexpr int LIST_PADDING = 4;
 constexpr int CARD_GAP = 5;
 // Cards are built this far above and below the visible part, and destroyed when farther than
-// twice that.
+// twice that. The visible cards are built at once; the others a few per turn of the event loop, so
+// that a long list added in one go does not hold up the window.
 constexpr int BUILD_MARGIN = 1500;
 constexpr int KEEP_MARGIN = 2 * BUILD_MARGIN;
+constexpr int MARGIN_CARDS_PER_TURN = 3;
 // The expected height of a kind of card not yet seen.
 constexpr int FIRST_ESTIMATE = 140;
 constexpr std::string_view CARD_TAG = "card";
@@ -306,8 +308,11 @@ void Trelvane::layout_queue_cards() {
     const int view_bottom = view_top + std::stoi(interp->call("winfo", "height", queue_canvas));
     const std::string focus = interp->call("focus");
     std::vector<int> tops(queue_items.size());
+    int margin_budget = MARGIN_CARDS_PER_TURN;
+    bool margin_left = false;
     // Building and measuring cards can move the ones after them; a few rounds settle it.
     for (int round = 0; round < 3; ++round) {
+        margin_left = false;
         int y = LIST_PADDING;
         for (std::size_t i = 0; i < queue_items.size(); ++i) {
             tops[i] = y + CARD_GAP;
@@ -322,9 +327,14 @@ void Trelvane::layout_queue_cards() {
             const int bottom = top + card_height(*item);
             const auto built = queue_cards.find(item->item_id);
             if (built == queue_cards.end()) {
-                if (bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN) {
+                const bool visible = bottom >= view_top && top <= view_bottom;
+                const bool near = bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN;
+                if (visible || (near && margin_budget > 0)) {
+                    if (!visible) --margin_budget;
                     build_queue_item(item);
                     built_any = true;
+                } else if (near) {
+                    margin_left = true;
                 }
             } else if (bottom < view_top - KEEP_MARGIN || top > view_bottom + KEEP_MARGIN) {
                 // The card holding the keyboard focus stays.
@@ -360,14 +370,11 @@ void Trelvane::layout_queue_cards() {
         }
     }
     update_queue_scrollregion();
+    if (margin_left) schedule_card_layout();
 }
 
-void Trelvane::on_queue_scrolled(const std::string& first, const std::string& last) {
-    interp->call(queue_scrollbar, "set", first, last);
-    // The cards for a new view are built once the scroll has been drawn.
-    const std::pair<std::string, std::string> view{first, last};
-    if (view == last_queue_view || card_layout_timer) return;
-    last_queue_view = view;
+void Trelvane::schedule_card_layout() {
+    if (card_layout_timer) return;
     card_layout_timer = interp->after(0, [this] {
         card_layout_timer.reset();
         try {
@@ -376,6 +383,15 @@ void Trelvane::on_queue_scrolled(const std::string& first, const std::string& la
             // The window is going away.
         }
     });
+}
+
+void Trelvane::on_queue_scrolled(const std::string& first, const std::string& last) {
+    interp->call(queue_scrollbar, "set", first, last);
+    // The cards for a new view are built once the scroll has been drawn.
+    const std::pair<std::string, std::string> view{first, last};
+    if (view == last_queue_view || card_layout_timer) return;
+    last_queue_view = view;
+    schedule_card_layout();
 }
 
 void Trelvane::update_queue_scrollregion() {

@@ -100,6 +100,8 @@ public:
     // Brings the cards in step with the queue: builds the cards of new items, destroys those of
     // removed ones and updates, in place, the cards whose item shows something new.
     void render_queue();
+    // Whether cards near the visible part of the list are still to be built in a later turn.
+    bool queue_cards_pending() const { return card_layout_timer.has_value(); }
     // Builds the card of one item as a window item of the queue canvas. Cards exist only for the
     // items in and near the visible part of the queue; the others have their place kept.
     void build_queue_item(const QueueItemPtr& item);
@@ -345,6 +347,8 @@ private:
     // Gives every item its place in the list, builds the cards near the visible part, destroys
     // those far from it, places the built ones and sets the scroll region.
     void layout_queue_cards();
+    // Lays the cards out again in a later turn of the event loop.
+    void schedule_card_layout();
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);

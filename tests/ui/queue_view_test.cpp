@@ -473,12 +473,17 @@ TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
     std::vector<QueueItemPtr> items;
     for (int i = 0; i < 12; ++i) items.push_back(ready_item("clip" + std::to_string(i) + ".mp4"));
     refresh();
-    const std::vector<std::string> region = tk().call_list(app().queue_canvas, "cget", "-scrollregion");
-    ASSERT_EQ(region.size(), 4u);
-    const std::vector<std::string> cards = tk().call_list(app().queue_canvas, "bbox", "all");
-    ASSERT_EQ(cards.size(), 4u);
-    EXPECT_GE(std::stoi(region[3]), std::stoi(cards[3]));
-    EXPECT_EQ(card_count(), 12u);
+    // At the top and, with the last card built, at the end of the list.
+    for (const char* end : {"0", "1"}) {
+        tk().call(app().queue_canvas, "yview", "moveto", end);
+        refresh();
+        const std::vector<std::string> region = tk().call_list(app().queue_canvas, "cget", "-scrollregion");
+        ASSERT_EQ(region.size(), 4u);
+        const std::vector<std::string> cards = tk().call_list(app().queue_canvas, "bbox", "all");
+        ASSERT_EQ(cards.size(), 4u);
+        EXPECT_GE(std::stoi(region[3]), std::stoi(cards[3])) << "scrolled to " << end;
+    }
+    EXPECT_EQ(tk().call("winfo", "exists", items.back()->row), "1");
 }
 
 TEST_F(QueueViewTest, RemovalTakesWhatWasSelectedWhenAsked) {
