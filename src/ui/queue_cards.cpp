@@ -146,17 +146,49 @@ void Trelvane::render_queue() {
     std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
         return !queued_ids.contains(record.item->item_id) || record.item->conversion_type != CONVERSION_SECTION;
     });
-    // A stored range that changed shows in its fields; typed text of an unchanged range stays.
-    for (TimeFieldRecord& record : time_field_records) {
-        const std::int64_t end_ms = record.item->end_ms.value_or(record.item->duration_ms.value_or(0));
-        if (record.item->start_ms == record.shown_start_ms && end_ms == record.shown_end_ms) continue;
-        record.start_var.set(format_time_ms(record.item->start_ms));
-        record.end_var.set(format_time_ms(end_ms));
-        record.error_var.set("");
-        record.shown_start_ms = record.item->start_ms;
-        record.shown_end_ms = end_ms;
-    }
+    for (TimeFieldRecord& record : time_field_records) show_stored_range(record);
     layout_queue_cards();
+}
+
+void Trelvane::render_queue_item(const QueueItemPtr& item, int height_before) {
+    for (TimeFieldRecord& record : time_field_records) {
+        if (record.item == item) show_stored_range(record);
+    }
+    bool heights_changed = card_height(*item) != height_before;
+    const auto card = queue_cards.find(item->item_id);
+    if (card != queue_cards.end()) {
+        const CardView view = card_view(*item);
+        if (view != card->second.shown) update_queue_card(card->second, item, view);
+        if (!card->second.measured) {
+            interp->call("update", "idletasks");
+            heights_changed = measure_card(*item, card->second) || heights_changed;
+        }
+    }
+    if (heights_changed) layout_queue_cards();
+}
+
+void Trelvane::show_stored_range(TimeFieldRecord& record) {
+    // A stored range that changed shows in its fields; typed text of an unchanged range stays.
+    const std::int64_t end_ms = record.item->end_ms.value_or(record.item->duration_ms.value_or(0));
+    if (record.item->start_ms == record.shown_start_ms && end_ms == record.shown_end_ms) return;
+    record.start_var.set(format_time_ms(record.item->start_ms));
+    record.end_var.set(format_time_ms(end_ms));
+    record.error_var.set("");
+    record.shown_start_ms = record.item->start_ms;
+    record.shown_end_ms = end_ms;
+}
+
+bool Trelvane::measure_card(const QueueItem& item, QueueCard& card) {
+    const int height = std::stoi(interp->call("winfo", "reqheight", card.widget));
+    const CardShape shape = card_shape(item);
+    bool changed = height != card_height(item);
+    measured_card_heights[item.item_id] = MeasuredHeight{shape, height};
+    int& typical = typical_card_heights[{shape.section, shape.notice}];
+    // The cards never built are expected to be as tall as the last one measured of their kind.
+    changed = changed || typical != height;
+    typical = height;
+    card.measured = true;
+    return changed;
 }
 
 void Trelvane::build_queue_item(const QueueItemPtr& item) {
@@ -350,13 +382,7 @@ void Trelvane::layout_queue_cards() {
         for (const QueueItemPtr& item : queue_items) {
             const auto found = queue_cards.find(item->item_id);
             if (found == queue_cards.end() || found->second.measured) continue;
-            QueueCard& card = found->second;
-            const int height = std::stoi(interp->call("winfo", "reqheight", card.widget));
-            any_changed = any_changed || height != card_height(*item);
-            const CardShape shape = card_shape(*item);
-            measured_card_heights[item->item_id] = MeasuredHeight{shape, height};
-            typical_card_heights[{shape.section, shape.notice}] = height;
-            card.measured = true;
+            any_changed = measure_card(*item, found->second) || any_changed;
         }
         if (!any_changed && !built_any) break;
     }

@@ -347,6 +347,12 @@ private:
     // Gives every item its place in the list, builds the cards near the visible part, destroys
     // those far from it, places the built ones and sets the scroll region.
     void layout_queue_cards();
+    // Brings one item's card and time texts in step after a change to that item alone, given its
+    // card's height before the change; the list is laid out again only when heights changed.
+    void render_queue_item(const QueueItemPtr& item, int height_before);
+    void show_stored_range(TimeFieldRecord& record);
+    // Takes a built card's height; true when the list's heights changed with it.
+    bool measure_card(const QueueItem& item, QueueCard& card);
     // Lays the cards out again in a later turn of the event loop.
     void schedule_card_layout();
     // The toplevel that ttk shows as the combobox's list (created on first use).

@@ -239,6 +239,7 @@ QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) cons
 
 void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms) {
     if (!is_queued(item)) return;
+    const int height_before = card_height(*item);
     item->duration_ms = duration_ms;
     if (!item->end_ms) item->end_ms = duration_ms;
     if (item->conversion_type == CONVERSION_FULL) {
@@ -249,16 +250,17 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
         item->time_valid =
             0 <= item->start_ms && item->start_ms < *item->end_ms && *item->end_ms <= duration_ms;
     }
-    render_queue();
+    render_queue_item(item, height_before);
     update_selection_ui();
 }
 
 void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message) {
     if (!is_queued(item)) return;
+    const int height_before = card_height(*item);
     duration_reads_failed.insert(item->item_id);
     item->status = STATUS_FAILED;
     item->status_detail = "Could not read the video duration. " + message;
-    render_queue();
+    render_queue_item(item, height_before);
     update_selection_ui();
 }
 
