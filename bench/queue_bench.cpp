@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -34,9 +35,17 @@ long resident_kib() {
     return -1;
 }
 
+// The main thread's processor time: unlike the clock, it does not count the time other programs
+// of a busy machine had the processor.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct LoopTime {
     double longest_ms = 0;  // the longest single turn
-    double busy_ms = 0;     // all turns together
+    double busy_cpu_ms = 0;  // the processor time of all turns together
 };
 
 // Runs the event loop, one event at a time, until `done` or 10 minutes.
@@ -46,13 +55,13 @@ LoopTime run_until(Done done) {
     const auto deadline = Clock::now() + std::chrono::minutes(10);
     while (!done() && Clock::now() < deadline) {
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
         if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) == 0) {
             Tcl_Sleep(1);
             continue;
         }
-        const double turn = ms_since(start);
-        time.longest_ms = std::max(time.longest_ms, turn);
-        time.busy_ms += turn;
+        time.longest_ms = std::max(time.longest_ms, ms_since(start));
+        time.busy_cpu_ms += thread_cpu_ms() - cpu_start;
     }
     return time;
 }
@@ -77,9 +86,12 @@ struct Intake {
 
 Intake intake(Trelvane& app, const std::vector<std::string>& paths) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     app.add_video_paths(paths);
     const double add_call = ms_since(start);
-    const LoopTime loop = run_until([&] { return all_probed(app); });
+    const double add_call_cpu = thread_cpu_ms() - cpu_start;
+    LoopTime loop = run_until([&] { return all_probed(app); });
+    loop.busy_cpu_ms += add_call_cpu;
     return {ms_since(start), add_call, loop};
 }
 
@@ -149,9 +161,9 @@ int main(int argc, char** argv) {
                 large.total_ms / ffprobe_1000);
     std::printf("longest event-loop turn during intake of 1000: %.1f ms (adding call %.1f ms; limit 50)\n",
                 std::max(large.loop.longest_ms, large.add_call_ms), large.add_call_ms);
-    std::printf("event-loop work during intake: 300 videos %.0f ms, 1000 videos %.0f ms (ratio %.2f; linear 3.33)\n",
-                small.add_call_ms + small.loop.busy_ms, large.add_call_ms + large.loop.busy_ms,
-                (large.add_call_ms + large.loop.busy_ms) / (small.add_call_ms + small.loop.busy_ms));
+    std::printf("event-loop processor time during intake: 300 videos %.0f ms, 1000 videos %.0f ms "
+                "(ratio %.2f; linear 3.33)\n",
+                small.loop.busy_cpu_ms, large.loop.busy_cpu_ms, large.loop.busy_cpu_ms / small.loop.busy_cpu_ms);
     std::printf("Select All, 1000 videos:   %6.1f ms (deselect %.1f ms; limit 100)\n", select_all, deselect_all);
     std::printf("apply Fade In to 1000:     %6.1f ms (limit 100)\n", apply_fade_in);
     std::printf("Remove All, 1000 videos:   %6.1f ms (limit 100)\n", remove_all);
