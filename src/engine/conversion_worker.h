@@ -19,9 +19,9 @@
 
 #include "engine/ffmpeg_output.h"
 #include "engine/process.h"
-#include "engine/temporary_output.h"
 #include "model/platform.h"
 #include "model/queue_item.h"
+#include "os/temporary_output.h"
 
 namespace trelvane {
 
