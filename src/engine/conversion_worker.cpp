@@ -91,16 +91,8 @@ bool BatchSignals::wait_for_workers(std::chrono::milliseconds timeout) {
     return workers_done_.wait_for(lock, timeout, [this] { return active_workers_ == 0; });
 }
 
-std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
-                                      const std::filesystem::path& video) {
-    std::filesystem::path name = video.filename();
-    name.replace_extension(".mp3");
-    return output_directory / name;
-}
-
 std::int64_t expected_output_length_ms(const QueueItem& item) {
-    if (item.conversion_type == CONVERSION_SECTION) return item.end_ms.value_or(0) - item.start_ms;
-    return item.duration_ms.value_or(0);
+    return get_item_output_duration_ms(item).value_or(0);
 }
 
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms) {
