@@ -60,7 +60,8 @@ std::vector<std::string> shared_output_problems(const Queue& candidates, const s
             names.push_back(repeated ? item->file_path.string() : name);
         }
         problems.push_back(quoted_list(names) + (sharing.size() == 2 ? " would both" : " would all") +
-                           " be saved as \"" + output_file_for(folder, sharing.front()->file_path).filename().string() +
+                           " be saved as \"" +
+                           output_file_for(folder, sharing.front()->file_path).filename().string() +
                            "\". Deselect all but one of them.");
     }
     return problems;
@@ -75,14 +76,16 @@ std::vector<std::string> setup_problems(const Queue& queue,
     if (!output_directory) {
         problems.emplace_back("Select an output folder.");
     } else if (!std::filesystem::is_directory(*output_directory, error)) {
-        problems.emplace_back("The selected output folder no longer exists. Please select another output folder.");
+        problems.emplace_back(
+            "The selected output folder no longer exists. Please select another output folder.");
     }
     return problems;
 }
 
 }  // namespace
 
-BatchStartCheck check_batch_start(const Queue& queue, const std::optional<std::filesystem::path>& output_directory,
+BatchStartCheck check_batch_start(const Queue& queue,
+                                  const std::optional<std::filesystem::path>& output_directory,
                                   Platform platform, const FadeError& fade_error) {
     BatchStartCheck check;
     check.problems = setup_problems(queue, output_directory);
@@ -95,14 +98,16 @@ BatchStartCheck check_batch_start(const Queue& queue, const std::optional<std::f
                            "\" or select another conversion range or change the advanced audio settings to "
                            "continue.");
     } else if (completed.size() > 1) {
-        problems.push_back("Deselect the " + std::to_string(completed.size()) + " completed videos before converting.");
+        problems.push_back("Deselect the " + std::to_string(completed.size()) +
+                           " completed videos before converting.");
     }
     check.candidates = get_convertible_selected_items(queue);
     if (check.candidates.empty() && completed.empty()) {
-        problems.emplace_back(get_selected_items(queue).empty()
-                                  ? "Select at least one video in the queue."
-                                  : "None of the selected videos are ready for conversion. Check their conversion "
-                                    "status or conversion range.");
+        problems.emplace_back(
+            get_selected_items(queue).empty()
+                ? "Select at least one video in the queue."
+                : "None of the selected videos are ready for conversion. Check their conversion "
+                  "status or conversion range.");
     }
     for (const QueueItemPtr& candidate : check.candidates) {
         if (const std::optional<std::string> message = fade_error(*candidate)) {
@@ -114,7 +119,8 @@ BatchStartCheck check_batch_start(const Queue& queue, const std::optional<std::f
     }
     for (const QueueItemPtr& item : get_selected_items(queue)) {
         if (item->conversion_type == CONVERSION_SECTION && !item->time_valid) {
-            problems.push_back(file_name(*item) + ": The conversion range contains an invalid start or end time.");
+            problems.push_back(file_name(*item) +
+                               ": The conversion range contains an invalid start or end time.");
         }
     }
     check.problems = without_repeats(problems);

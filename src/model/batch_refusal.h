@@ -28,7 +28,8 @@ using FadeError = std::function<std::optional<std::string>(const QueueItem& item
 // problems of the items follow, each told once: completed videos still selected, nothing to
 // convert, fade settings longer than an item, two items saved as one MP3 (letter case ignored on
 // Windows and macOS), and invalid time ranges.
-BatchStartCheck check_batch_start(const Queue& queue, const std::optional<std::filesystem::path>& output_directory,
+BatchStartCheck check_batch_start(const Queue& queue,
+                                  const std::optional<std::filesystem::path>& output_directory,
                                   Platform platform, const FadeError& fade_error);
 
 // The warning's text: a line of introduction, then one bulleted line per problem.

@@ -217,8 +217,9 @@ bool range_fits_video(std::int64_t start_ms, std::optional<std::int64_t> end_ms,
 }
 
 bool all_items_complete(const Queue& queue) {
-    return !queue.empty() &&
-           std::ranges::all_of(queue, [](const QueueItemPtr& item) { return has_status(*item, STATUS_COMPLETE); });
+    return !queue.empty() && std::ranges::all_of(queue, [](const QueueItemPtr& item) {
+        return has_status(*item, STATUS_COMPLETE);
+    });
 }
 
 void finish_item(QueueItem& item, std::string_view status, std::string detail) {

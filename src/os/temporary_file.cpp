@@ -43,8 +43,8 @@ bool name_taken() { return GetLastError() == ERROR_FILE_EXISTS; }
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 FileDescriptor create_new(const std::filesystem::path& path, std::filesystem::perms permissions) {
-    return FileDescriptor(::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC,
-                                 static_cast<mode_t>(permissions)));
+    return FileDescriptor(
+        ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions)));
 }
 
 bool name_taken() { return errno == EEXIST; }
@@ -87,7 +87,8 @@ void TemporaryFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-        if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) throw std::system_error(last_error());
+        if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
+            throw std::system_error(last_error());
         bytes.remove_prefix(written);
     }
 #else

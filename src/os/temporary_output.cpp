@@ -55,8 +55,8 @@ bool still_named(int descriptor, const std::filesystem::path& path) {
 
 TemporaryOutput TemporaryOutput::reserve(const std::filesystem::path& folder) {
     while (true) {
-        TemporaryFile file =
-            TemporaryFile::create_in(folder, TEMPORARY_OUTPUT_PREFIX, TEMPORARY_OUTPUT_SUFFIX, OUTPUT_PERMISSIONS);
+        TemporaryFile file = TemporaryFile::create_in(folder, TEMPORARY_OUTPUT_PREFIX,
+                                                      TEMPORARY_OUTPUT_SUFFIX, OUTPUT_PERMISSIONS);
 #if defined(_WIN32)
         if (!lock(file.native())) throw std::system_error(last_error());
 #else

@@ -13,8 +13,9 @@ namespace trelvane {
 #if defined(_WIN32)
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& bytes) {
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {static_cast<int>(GetLastError()), std::system_category()};
     char buffer[1 << 16];
     for (;;) {

@@ -33,9 +33,9 @@ void Trelvane::start_batch_conversion() {
     // committed them yet (Convert pressed from the keyboard).
     normalize_all_pending_time_fields(std::nullopt);
 
-    const BatchStartCheck check = check_batch_start(
-        queue_items, output_directory, platform,
-        [this](const QueueItem& item) { return get_advanced_settings_error(&item); });
+    const BatchStartCheck check =
+        check_batch_start(queue_items, output_directory, platform,
+                          [this](const QueueItem& item) { return get_advanced_settings_error(&item); });
     if (!check.problems.empty()) {
         show_warning(*interp, root, "Cannot Start Conversion", refusal_text(check.problems));
         return;
@@ -53,15 +53,8 @@ void Trelvane::start_batch_conversion() {
     active_candidate_index = 0;
     active_item = nullptr;
 
-    set_action_button_state(convert_button, "disabled");
     show_cancel_button();
-    set_advanced_controls_state(true);
-    for (const std::string& button :
-         {choose_videos_button, output_folder_button, remove_button, open_output_button}) {
-        set_action_button_state(button, "disabled");
-    }
-    interp->call(select_all_checkbutton, "configure", "-state", "disabled");
-    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+    set_batch_controls_locked(true);
     // The bar of an earlier batch may still be waiting to be hidden.
     if (_hide_progress_timer) interp->cancel(*std::exchange(_hide_progress_timer, std::nullopt));
     interp->call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
@@ -156,6 +149,7 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
             try {
                 overwrite = ask_overwrite(item, generation, output);
             } catch (const tk::TclError&) {
+                // The dialog could not be shown (the window is going): the MP3 is kept.
             }
             answer->set_value(overwrite);
         });
@@ -226,6 +220,22 @@ void Trelvane::show_cancel_button() {
     set_action_button_state(cancel_button, "normal");
 }
 
+void Trelvane::set_batch_controls_locked(bool locked) {
+    const std::string state = locked ? "disabled" : "normal";
+    set_advanced_controls_state(locked);
+    for (const std::string& button : {choose_videos_button, output_folder_button, open_output_button}) {
+        set_action_button_state(button, state);
+    }
+    interp->call(select_all_checkbutton, "configure", "-state", state);
+    // Unlocked, these two follow the selection (update_selection_ui, update_convert_button_state).
+    if (locked) {
+        for (const std::string& button : {convert_button, remove_button})
+            set_action_button_state(button, "disabled");
+    }
+    // About and Close stay usable all through a batch.
+    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+}
+
 void Trelvane::finish_batch_conversion() {
     conversion_running = false;
     ++_cancel_process_token;
@@ -237,19 +247,14 @@ void Trelvane::finish_batch_conversion() {
 
     set_action_button_state(cancel_button, "disabled");
     interp->call("pack", "forget", cancel_button);
-    set_advanced_controls_state(false);
-    for (const std::string& button :
-         {choose_videos_button, output_folder_button, open_output_button, about_button, close_button}) {
-        set_action_button_state(button, "normal");
-    }
-    interp->call(select_all_checkbutton, "configure", "-state", "normal");
+    set_batch_controls_locked(false);
     interp->call(progress, "configure", "-value", 100);
 
     render_queue();
     update_selection_ui();
-    status_var.set(
-        (all_items_complete(queue_items) ? "All videos are converted and downloaded. " : "All selected conversion completed. ") +
-        summary_text(queue_items));
+    status_var.set((all_items_complete(queue_items) ? "All videos are converted and downloaded. "
+                                                    : "All selected conversion completed. ") +
+                   summary_text(queue_items));
     _final_batch_status_signature = _queue_state_signature(queue_items);
     _hide_progress_timer = interp->after(HIDE_PROGRESS_DELAY_MS, [this] {
         _hide_progress_timer.reset();

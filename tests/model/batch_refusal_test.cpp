@@ -75,7 +75,8 @@ TEST_F(BatchRefusalTest, TheQueueAndTheOutputFolderAreToldAlone) {
          {"The selected output folder no longer exists. Please select another output folder."}},
     };
     for (const Case& c : cases) {
-        const BatchStartCheck check = check_batch_start(queue_of(c.videos), c.output_directory, Platform::other, NO_FADE_ERROR);
+        const BatchStartCheck check =
+            check_batch_start(queue_of(c.videos), c.output_directory, Platform::other, NO_FADE_ERROR);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
         EXPECT_TRUE(check.candidates.empty()) << c.label;
     }
@@ -98,7 +99,10 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
          {{"a.mp4", COMPLETE}, {"b.mp4", COMPLETE}},
          Platform::other,
          {"Deselect the 2 completed videos before converting."}},
-        {"nothing selected", {{"a.mp4", UNSELECTED}}, Platform::other, {"Select at least one video in the queue."}},
+        {"nothing selected",
+         {{"a.mp4", UNSELECTED}},
+         Platform::other,
+         {"Select at least one video in the queue."}},
         {"nothing ready",
          {{"a.mp4", NO_DURATION}},
          Platform::other,
@@ -107,7 +111,8 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
         {"two videos saved as one MP3",
          {{"song.mp4"}, {"song.mkv"}, {"other.mov"}},
          Platform::other,
-         {"\"song.mp4\" and \"song.mkv\" would both be saved as \"song.mp3\". Deselect all but one of them."}},
+         {"\"song.mp4\" and \"song.mkv\" would both be saved as \"song.mp3\". Deselect all but one of "
+          "them."}},
         {"three, two of the same name told apart by their paths",
          {{"x/song.mp4"}, {"y/song.mp4"}, {"song.mov"}},
          Platform::other,
@@ -118,7 +123,8 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
         {"but not on Windows",
          {{"Song.mp4"}, {"song.mkv"}},
          Platform::windows,
-         {"\"Song.mp4\" and \"song.mkv\" would both be saved as \"Song.mp3\". Deselect all but one of them."}},
+         {"\"Song.mp4\" and \"song.mkv\" would both be saved as \"Song.mp3\". Deselect all but one of "
+          "them."}},
         {"an invalid range, told once for two videos of one name",
          {{"x/clip.mp4", INVALID_SECTION}, {"y/clip.mp4", INVALID_SECTION}, {"b.mp4"}},
          Platform::other,
@@ -126,28 +132,31 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
         {"nothing wrong", {{"a.mp4"}, {"b.mp4", UNSELECTED}}, Platform::other, {}},
     };
     for (const Case& c : cases) {
-        const BatchStartCheck check = check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR);
+        const BatchStartCheck check =
+            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
     }
 }
 
 TEST_F(BatchRefusalTest, FadeErrorsAreAskedForEachCandidateAndTheCandidatesKeepQueueOrder) {
-    const Queue queue = queue_of({{"long.mp4"},
-                                  {"short.mp4", [](QueueItem& item) { item.duration_ms = item.end_ms = 1'000; }},
-                                  {"skipped.mp4", UNSELECTED},
-                                  {"done.mp4", [](QueueItem& item) {
-                                       item.status = STATUS_COMPLETE;
-                                       item.selected = false;
-                                   }}});
+    const Queue queue =
+        queue_of({{"long.mp4"},
+                  {"short.mp4", [](QueueItem& item) { item.duration_ms = item.end_ms = 1'000; }},
+                  {"skipped.mp4", UNSELECTED},
+                  {"done.mp4", [](QueueItem& item) {
+                       item.status = STATUS_COMPLETE;
+                       item.selected = false;
+                   }}});
     std::vector<std::string> asked;
-    const BatchStartCheck check =
-        check_batch_start(queue, output, Platform::other, [&](const QueueItem& item) -> std::optional<std::string> {
+    const BatchStartCheck check = check_batch_start(
+        queue, output, Platform::other, [&](const QueueItem& item) -> std::optional<std::string> {
             asked.push_back(item.file_path.filename().string());
             if (*item.duration_ms < 5'000) return "Fade Out duration is longer than the conversion.";
             return std::nullopt;
         });
     EXPECT_THAT(asked, ElementsAreArray({"long.mp4", "short.mp4"}));
-    EXPECT_THAT(check.problems, ElementsAreArray({"short.mp4: Fade Out duration is longer than the conversion."}));
+    EXPECT_THAT(check.problems,
+                ElementsAreArray({"short.mp4: Fade Out duration is longer than the conversion."}));
     ASSERT_EQ(check.candidates.size(), 2U);
     EXPECT_EQ(check.candidates[0], queue[0]);
     EXPECT_EQ(check.candidates[1], queue[1]);

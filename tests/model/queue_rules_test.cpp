@@ -309,11 +309,16 @@ TEST(RangeFitsVideo, NeedsAKnownEndWithinTheVideoAfterTheStart) {
         bool fits;
     };
     const std::vector<Case> cases{
-        {0, 10'000, 10'000, true},         {9'999, 10'000, 10'000, true},
-        {1'000, 2'000, 10'000, true},      {2'000, 2'000, 10'000, false},
-        {3'000, 2'000, 10'000, false},     {0, 10'001, 10'000, false},
-        {-1, 2'000, 10'000, false},        {0, std::nullopt, 10'000, false},
-        {0, 2'000, std::nullopt, false},   {INT64_SMALLEST, INT64_LARGEST, INT64_LARGEST, false},
+        {0, 10'000, 10'000, true},
+        {9'999, 10'000, 10'000, true},
+        {1'000, 2'000, 10'000, true},
+        {2'000, 2'000, 10'000, false},
+        {3'000, 2'000, 10'000, false},
+        {0, 10'001, 10'000, false},
+        {-1, 2'000, 10'000, false},
+        {0, std::nullopt, 10'000, false},
+        {0, 2'000, std::nullopt, false},
+        {INT64_SMALLEST, INT64_LARGEST, INT64_LARGEST, false},
         {0, INT64_LARGEST, INT64_LARGEST, true},
     };
     for (const Case& c : cases) {

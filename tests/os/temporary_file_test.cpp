@@ -25,7 +25,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -38,7 +39,8 @@ TEST(TemporaryFileTest, MovingReplacesTheTargetByRenameNotInPlace) {
     std::ifstream reader(folder / "presets.json", std::ios::binary);
 
     TemporaryFile temporary = TemporaryFile::create_in(folder.path(), ".presets_", ".json");
-    EXPECT_THAT(temporary.path().filename().string(), ::testing::MatchesRegex("\\.presets_[a-z0-9_]{8}\\.json"));
+    EXPECT_THAT(temporary.path().filename().string(),
+                ::testing::MatchesRegex("\\.presets_[a-z0-9_]{8}\\.json"));
     EXPECT_EQ(temporary.path().parent_path(), folder.path());
     temporary.write("new, and longer");
     temporary.move_onto(folder / "presets.json");
