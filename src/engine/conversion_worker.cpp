@@ -91,16 +91,8 @@ bool BatchSignals::wait_for_workers(std::chrono::milliseconds timeout) {
     return workers_done_.wait_for(lock, timeout, [this] { return active_workers_ == 0; });
 }
 
-std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
-                                      const std::filesystem::path& video) {
-    std::filesystem::path name = video.filename();
-    name.replace_extension(".mp3");
-    return output_directory / name;
-}
-
 std::int64_t expected_output_length_ms(const QueueItem& item) {
-    if (item.conversion_type == CONVERSION_SECTION) return item.end_ms.value_or(0) - item.start_ms;
-    return item.duration_ms.value_or(0);
+    return get_item_output_duration_ms(item).value_or(0);
 }
 
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms) {
@@ -134,135 +126,158 @@ void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueI
     }
 }
 
-void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
-    BatchSignals& signals = *setup.signals;
-    const WorkerReports& reports = setup.reports;
-    const std::uint64_t generation = setup.generation;
-    const auto cancelled = [&] { return item->cancel_requested || signals.batch_generation != generation; };
-    const auto report_cancelled = [&](std::string_view message) {
-        reports.cancelled(item, std::string(message));
-    };
-    const auto reached = [&](WorkerStep step) {
-        if (setup.reached) setup.reached(step);
-    };
+namespace {
 
-    std::optional<TemporaryOutput> temporary;
-    const auto remove_temporary = [&] {
-        if (temporary) temporary->remove();
-        temporary.reset();
-    };
-    std::shared_ptr<Process> process;
-    try {
-        if (cancelled()) {
-            if (!signals.closing) report_cancelled(CONVERSION_CANCELLED);
-            return;
+// How a worker ends. It is reported only once the temporary output is gone, so that whoever
+// hears of it finds no file of the conversion left beside the output.
+struct WorkerOutcome {
+    enum class Kind { unreported, complete, cancelled, failed };
+    Kind kind = Kind::unreported;
+    std::string message;
+};
+
+WorkerOutcome cancelled_with(std::string_view message) {
+    return {WorkerOutcome::Kind::cancelled, std::string(message)};
+}
+WorkerOutcome failed_with(std::string message) { return {WorkerOutcome::Kind::failed, std::move(message)}; }
+
+// One item's conversion, with what its steps share.
+class ItemConversion {
+public:
+    ItemConversion(const WorkerSetup& setup, const QueueItemPtr& item)
+        : setup_(setup), signals_(*setup.signals), item_(item) {}
+
+    WorkerOutcome run() {
+        try {
+            if (cancelled()) return signals_.closing ? WorkerOutcome{} : cancelled_with(CONVERSION_CANCELLED);
+            if (!setup_.output_directory) throw WorkerFailure(std::string(NO_OUTPUT_FOLDER));
+            if (std::optional<WorkerOutcome> refused = choose_output()) return *refused;
+            remove_abandoned_temporary_outputs(folder());
+            // Removed on every way out of this block, unless renamed onto the output.
+            TemporaryOutput temporary = TemporaryOutput::reserve(folder());
+            const int exit_status = run_ffmpeg(temporary.path());
+            return judge_and_move(exit_status, temporary);
+        } catch (const std::exception& failure) {
+            clear_current_process(signals_, process_);
+            if (signals_.closing) return {};
+            if (cancelled()) return cancelled_with(CONVERSION_CANCELLED);
+            return failed_with(failure_message(failure));
         }
-        if (!setup.output_directory) throw WorkerFailure(std::string(NO_OUTPUT_FOLDER));
-        const std::filesystem::path& folder = *setup.output_directory;
-        const std::filesystem::path output = item->output_path.value_or(output_file_for(folder, item->file_path));
-        if (item->output_path != output) item->output_path = output;
+    }
+
+private:
+    bool cancelled() const {
+        return item_->cancel_requested || signals_.batch_generation != setup_.generation;
+    }
+    // Also a cancel of the whole batch made while this item's FFmpeg ran.
+    bool any_cancel() const { return cancelled() || signals_.cancel_requested; }
+    const std::filesystem::path& folder() const { return *setup_.output_directory; }
+    bool folder_exists() const {
+        std::error_code error;
+        return std::filesystem::is_directory(folder(), error);
+    }
+    void reached(WorkerStep step) const {
+        if (setup_.reached) setup_.reached(step);
+    }
+
+    // Names the output and, when a file is there, asks whether it may be replaced. An outcome when
+    // the conversion ends here.
+    std::optional<WorkerOutcome> choose_output() {
+        output_ = item_->output_path.value_or(output_file_for(folder(), item_->file_path));
+        if (item_->output_path != output_) item_->output_path = output_;
 
         // A folder removed during the batch is not made again behind the user's back: the MP3s
         // already saved there went with it, and the user chooses where the rest go.
+        if (!folder_exists()) throw WorkerFailure(std::string(OUTPUT_FOLDER_GONE));
+
         std::error_code error;
-        if (!std::filesystem::is_directory(folder, error)) throw WorkerFailure(std::string(OUTPUT_FOLDER_GONE));
+        if (!std::filesystem::exists(std::filesystem::symlink_status(output_, error))) return std::nullopt;
+        const bool overwrite = setup_.reports.ask_overwrite(item_, setup_.generation, output_);
+        if (cancelled()) return cancelled_with(CONVERSION_CANCELLED);
+        if (!overwrite) return cancelled_with(EXISTING_MP3_KEPT);
+        item_->overwrote_existing_output = true;
+        return std::nullopt;
+    }
 
-        if (std::filesystem::exists(std::filesystem::symlink_status(output, error))) {
-            const bool overwrite = reports.ask_overwrite(item, generation, output);
-            if (cancelled()) {
-                report_cancelled(CONVERSION_CANCELLED);
-                return;
-            }
-            if (!overwrite) {
-                report_cancelled(EXISTING_MP3_KEPT);
-                return;
-            }
-            item->overwrote_existing_output = true;
-        }
-
-        remove_abandoned_temporary_outputs(folder);
-        temporary.emplace(TemporaryOutput::reserve(folder));
-        const std::vector<std::string> command = build_ffmpeg_command(*item, setup.ffmpeg, temporary->path());
-        process = Process::start(command, {.output = ProcessOutput::merged, .new_process_group = true});
+    // Runs FFmpeg into `temporary` with a reader of its progress, until it exits; returns its
+    // exit status.
+    int run_ffmpeg(const std::filesystem::path& temporary) {
+        const std::vector<std::string> command = build_ffmpeg_command(*item_, setup_.ffmpeg, temporary);
+        process_ = Process::start(command, {.output = ProcessOutput::merged, .new_process_group = true});
         reached(WorkerStep::ffmpeg_started);
         // A cancel that came while FFmpeg was starting found no process to stop: stop it here,
         // and never put it where the process of a later item may stand by now.
-        if (!signals.current_process.publish_unless(process, cancelled)) {
-            _stop_process_immediately(process, setup.platform);
+        if (!signals_.current_process.publish_unless(process_, [this] { return cancelled(); })) {
+            _stop_process_immediately(process_, setup_.platform);
         }
         reached(WorkerStep::ffmpeg_published);
 
-        auto output_log = std::make_shared<FfmpegOutput>();
         auto reader_done = std::make_shared<std::promise<void>>();
         std::future<void> reader_finished = reader_done->get_future();
         try {
-            std::thread([process, item, generation, expected = expected_output_length_ms(*item),
-                         signals = setup.signals, reports, reader_done, output_log] {
+            std::thread([process = process_, item = item_, generation = setup_.generation,
+                         expected = expected_output_length_ms(*item_), signals = setup_.signals,
+                         reports = setup_.reports, reader_done, output_log = output_log_] {
                 _read_ffmpeg_progress(process, item, generation, expected, signals, reports, *output_log);
                 reader_done->set_value();
             }).detach();
         } catch (...) {
             // Nobody would read FFmpeg's pipe: it would block on it and run on unseen.
-            _stop_process_immediately(process, setup.platform);
-            process->wait();
+            _stop_process_immediately(process_, setup_.platform);
+            process_->wait();
             throw;
         }
-        const int exit_status = process->wait();
+        const int exit_status = process_->wait();
         reader_finished.wait_for(READER_GRACE);
+        clear_current_process(signals_, process_);
+        return exit_status;
+    }
 
-        clear_current_process(signals, process);
-        const auto any_cancel = [&] { return cancelled() || signals.cancel_requested; };
-        if (any_cancel()) {
-            remove_temporary();
-            report_cancelled(CONVERSION_CANCELLED);
-            return;
-        }
-        if (!std::filesystem::is_directory(folder, error)) {
-            remove_temporary();
-            reports.failed(item, std::string(OUTPUT_FOLDER_GONE));
-            return;
-        }
-        if (exit_status != 0) {
-            remove_temporary();
-            reports.failed(item, with_plain_cause(FFMPEG_FAILED, *output_log));
-            return;
-        }
+    // Judges what FFmpeg left and, when it is a whole MP3, renames it onto the output.
+    WorkerOutcome judge_and_move(int exit_status, TemporaryOutput& temporary) {
+        if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
+        if (!folder_exists()) return failed_with(std::string(OUTPUT_FOLDER_GONE));
+        if (exit_status != 0) return failed_with(with_plain_cause(FFMPEG_FAILED, *output_log_));
         // The file was created empty to hold its name and lock; FFmpeg writes at least a header.
-        const auto size = std::filesystem::file_size(temporary->path(), error);
-        if (error || size == 0) {
-            remove_temporary();
-            reports.failed(item, with_plain_cause(FFMPEG_CREATED_NOTHING, *output_log));
-            return;
-        }
-        if (any_cancel()) {
-            remove_temporary();
-            report_cancelled(CONVERSION_CANCELLED);
-            return;
-        }
-        if (signals.closing) {
-            remove_temporary();
-            return;
-        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(temporary.path(), error);
+        if (error || size == 0) return failed_with(with_plain_cause(FFMPEG_CREATED_NOTHING, *output_log_));
+        if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
+        if (signals_.closing) return {};
         // FFmpeg ends with status 0 also when the input broke off or the disk filled up.
-        if (read_only_in_part(*output_log, expected_output_length_ms(*item))) {
-            remove_temporary();
-            reports.failed(item, read_in_part_message(*output_log));
-            return;
+        if (read_only_in_part(*output_log_, expected_output_length_ms(*item_))) {
+            return failed_with(read_in_part_message(*output_log_));
         }
         // One rename replaces the old MP3, if any: it is never seen half-written.
-        temporary->move_onto(output);
-        temporary.reset();
-        item->output_saved = true;
-        reports.complete(item, item->overwrote_existing_output);
-    } catch (const std::exception& failure) {
-        remove_temporary();
-        clear_current_process(signals, process);
-        if (signals.closing) return;
-        if (cancelled()) {
-            report_cancelled(CONVERSION_CANCELLED);
-        } else {
-            reports.failed(item, failure_message(failure));
-        }
+        temporary.move_onto(output_);
+        item_->output_saved = true;
+        return {WorkerOutcome::Kind::complete, {}};
+    }
+
+    const WorkerSetup& setup_;
+    BatchSignals& signals_;
+    const QueueItemPtr& item_;
+    std::filesystem::path output_;
+    std::shared_ptr<Process> process_;
+    std::shared_ptr<FfmpegOutput> output_log_ = std::make_shared<FfmpegOutput>();
+};
+
+}  // namespace
+
+void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
+    const WorkerOutcome outcome = ItemConversion(setup, item).run();
+    switch (outcome.kind) {
+        case WorkerOutcome::Kind::unreported:
+            return;
+        case WorkerOutcome::Kind::complete:
+            setup.reports.complete(item, item->overwrote_existing_output);
+            return;
+        case WorkerOutcome::Kind::cancelled:
+            setup.reports.cancelled(item, outcome.message);
+            return;
+        case WorkerOutcome::Kind::failed:
+            setup.reports.failed(item, outcome.message);
+            return;
     }
 }
 

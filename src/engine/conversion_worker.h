@@ -19,9 +19,10 @@
 
 #include "engine/ffmpeg_output.h"
 #include "engine/process.h"
-#include "engine/temporary_output.h"
 #include "model/platform.h"
 #include "model/queue_item.h"
+#include "model/queue_rules.h"
+#include "os/temporary_output.h"
 
 namespace trelvane {
 
@@ -111,10 +112,6 @@ struct WorkerSetup {
 // Event loop.
 std::shared_ptr<Process> request_cancel(BatchSignals& signals, QueueItem* item);
 
-// The output file of a video: its name without the last extension, plus ".mp3", in the folder.
-std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
-                                      const std::filesystem::path& video);
-
 // The body of a worker thread for one item. Posts at most one of complete, cancelled and failed,
 // and nothing while the application is closing.
 void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item);
@@ -130,7 +127,8 @@ void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueI
 // The percentage of one progress line, or absent when the line is no usable "out_time_ms" report.
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms);
 
-// The length of audio the item's conversion produces, as the progress is measured against it.
+// The length of audio the item's conversion produces, as the progress is measured against it; 0
+// when it is not known.
 std::int64_t expected_output_length_ms(const QueueItem& item);
 
 }  // namespace trelvane

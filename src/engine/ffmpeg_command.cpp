@@ -69,7 +69,7 @@ std::vector<std::string> build_ffmpeg_command(const QueueItem& item, const std::
     if (std::optional<std::string> message = validate_item(item)) throw CommandError(*message);
     const AudioOptions options = sanitize_audio_options(item.audio_options);
     const bool section = item.conversion_type == CONVERSION_SECTION;
-    const std::int64_t length_ms = section ? item.end_ms.value_or(0) - item.start_ms : *item.duration_ms;
+    const std::int64_t length_ms = get_item_output_duration_ms(item).value_or(0);
     const std::optional<std::string> filter = build_audio_filter(options, length_ms);
 
     std::vector<std::string> command{path_argument(ffmpeg)};

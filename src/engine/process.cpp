@@ -10,6 +10,7 @@
 
 #include "engine/child_start_options.h"
 #include "model/platform.h"
+#include "os/owned_handle.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -67,29 +68,6 @@ ProcessTimeout::ProcessTimeout() : std::runtime_error("The program did not finis
 // Windows
 
 namespace {
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset() {
-        if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 ProcessStartError last_start_error() {
     return ProcessStartError(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
@@ -316,29 +294,6 @@ void Process::kill() {
 // POSIX
 
 namespace {
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    // No retry on EINTR: the descriptor is released either way.
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::error_code errno_code(int error = errno) { return std::error_code(error, std::generic_category()); }
 

@@ -26,6 +26,7 @@ void ignoring_failure(Step&& step) noexcept {
     try {
         step();
     } catch (...) {
+        // Each step of the stop sequence is tried whatever the one before it did.
     }
 }
 

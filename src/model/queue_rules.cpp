@@ -211,6 +211,33 @@ std::optional<std::int64_t> get_item_output_duration_ms(const QueueItem& item) {
     return length;
 }
 
+bool range_fits_video(std::int64_t start_ms, std::optional<std::int64_t> end_ms,
+                      std::optional<std::int64_t> duration_ms) {
+    return duration_ms && end_ms && 0 <= start_ms && start_ms < *end_ms && *end_ms <= *duration_ms;
+}
+
+bool all_items_complete(const Queue& queue) {
+    return !queue.empty() && std::ranges::all_of(queue, [](const QueueItemPtr& item) {
+        return has_status(*item, STATUS_COMPLETE);
+    });
+}
+
+void finish_item(QueueItem& item, std::string_view status, std::string detail) {
+    const bool complete = status == STATUS_COMPLETE;
+    item.status = status;
+    item.output_saved = complete;
+    if (!complete) item.overwrote_existing_output = false;
+    item.status_detail = std::move(detail);
+    item.cancel_requested = status == STATUS_CANCELLED;
+}
+
+std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
+                                      const std::filesystem::path& video) {
+    std::filesystem::path name = video.filename();
+    name.replace_extension(".mp3");
+    return output_directory / name;
+}
+
 ItemSignature item_signature(const QueueItem& item) {
     return {item.conversion_type, item.start_ms, item.end_ms.value_or(0),
             audio_options_signature(item.audio_options)};

@@ -26,6 +26,7 @@ inline constexpr std::string_view ITEM_ERROR_START_BEYOND_DURATION =
 inline constexpr std::string_view ITEM_ERROR_END_BEYOND_DURATION =
     "End time cannot be longer than the video duration.";
 inline constexpr std::string_view SETTINGS_CHANGED_DETAIL = "Conversion settings changed. Ready to convert.";
+inline constexpr std::string_view EXISTING_MP3_OVERWRITTEN_DETAIL = "Existing MP3 overwritten.";
 
 // Each result keeps queue order.
 Queue get_selected_items(const Queue& queue);
@@ -77,8 +78,26 @@ QueueStateSignature _queue_state_signature(const Queue& queue);
 // system each time.
 std::optional<std::string> validate_item(const QueueItem& item);
 
-// The length of audio the item's conversion will produce, or absent while it is not known.
+// The length of audio the item's conversion will produce, or absent while it is not known. Never
+// negative: a range that ends before it starts produces nothing.
 std::optional<std::int64_t> get_item_output_duration_ms(const QueueItem& item);
+
+// Whether a section from `start_ms` to `end_ms` lies within a video of `duration_ms` and is not
+// empty. False while the end or the duration is not known.
+bool range_fits_video(std::int64_t start_ms, std::optional<std::int64_t> end_ms,
+                      std::optional<std::int64_t> duration_ms);
+
+// Whether the queue holds items and all of them are complete, selected or not.
+bool all_items_complete(const Queue& queue);
+
+// The end of an item's conversion: `status` is STATUS_COMPLETE, STATUS_CANCELLED or
+// STATUS_FAILED. Only a complete item has its output saved (and keeps whether it replaced a file);
+// only a cancelled one stays marked as cancelled, so that a late report of its worker is ignored.
+void finish_item(QueueItem& item, std::string_view status, std::string detail);
+
+// The output file of a video: its name without the last extension, plus ".mp3", in the folder.
+std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
+                                      const std::filesystem::path& video);
 
 ItemSignature item_signature(const QueueItem& item);
 

@@ -1,25 +1,14 @@
 #include "presets/preset_file.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <random>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "model/unicode_text.h"
+#include "os/temporary_file.h"
+#include "os/whole_file.h"
 
 namespace trelvane {
 namespace {
@@ -36,131 +25,22 @@ constexpr std::string_view REPLACEMENT_CHARACTER_UTF8 = "\xEF\xBF\xBD";
 // Kept copies of damaged files get "-2", "-3", ... when the plain name is taken.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-#if defined(_WIN32)
-int open_for_reading(const fs::path& path) {
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-int create_exclusively(const fs::path& path) {
-    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-}
-long long read_some(int fd, char* buffer, std::size_t size) {
-    return _read(fd, buffer, static_cast<unsigned>(size));
-}
-long long write_some(int fd, const char* bytes, std::size_t size) {
-    return _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
-}
-// _commit is the C runtime's FlushFileBuffers.
-int sync_file(int fd) { return _commit(fd); }
-int close_file(int fd) { return _close(fd); }
-#else
-int open_for_reading(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-int create_exclusively(const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-long long read_some(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
-long long write_some(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
-int sync_file(int fd) { return ::fsync(fd); }
-int close_file(int fd) { return ::close(fd); }
-#endif
-
-std::error_code read_file(const fs::path& path, std::string& bytes) {
-    const int fd = open_for_reading(path);
-    if (fd < 0) return last_error();
-    std::error_code error;
-    char buffer[1 << 16];
-    for (;;) {
-        const long long count = read_some(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = last_error();
-            break;
-        }
-    }
-    close_file(fd);
-    return error;
-}
-
-// Creates `path`, failing when anything is there, writes `bytes`, forces them to the storage device
-// and closes the file. On failure nothing is left at `path`.
-std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
-    const int fd = create_exclusively(path);
-    if (fd < 0) return last_error();
-    std::error_code error;
-    while (!bytes.empty()) {
-        const long long count = write_some(fd, bytes.data(), bytes.size());
-        if (count > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(count));
-        } else if (count == 0) {
-            error = std::make_error_code(std::errc::io_error);
-            break;
-        } else if (errno != EINTR) {
-            error = last_error();
-            break;
-        }
-    }
-    if (!error && sync_file(fd) != 0) error = last_error();
-    // A failed close can mean that written data was lost; it is not retried, since the
-    // descriptor may already be closed.
-    if (close_file(fd) != 0 && !error) error = last_error();
-    if (error) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    return error;
-}
-
-// Writes a new file under the first name of `name_for(0)`, `name_for(1)`, ... that no file has.
-fs::path write_unique_file(const std::function<fs::path(int attempt)>& name_for, std::string_view bytes) {
+// Creates a new file under the first name of `name_for(0)`, `name_for(1)`, ... that no file has,
+// writes `bytes` to it, forces them to the storage device and closes it. On failure nothing of it
+// is left.
+void write_unique_file(const std::function<fs::path(int attempt)>& name_for, std::string_view bytes) {
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        const fs::path path = name_for(attempt);
-        const std::error_code error = write_new_file(path, bytes);
-        if (!error) return path;
-        if (error != std::errc::file_exists) throw PresetSaveError(error);
+        try {
+            TemporaryFile file = TemporaryFile::create(name_for(attempt));
+            file.write(bytes);
+            file.sync();
+            file.keep();
+            return;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::file_exists) throw PresetSaveError(error.code());
+        }
     }
     throw PresetSaveError(std::make_error_code(std::errc::file_exists));
-}
-
-std::error_code replace_file(const fs::path& from, const fs::path& to) {
-#if defined(_WIN32)
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    return {static_cast<int>(GetLastError()), std::system_category()};
-#else
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
-#endif
-}
-
-// Removes the file when it goes out of scope, unless it was released.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
-
-private:
-    fs::path path_;
-};
-
-std::string random_hex() {
-    std::random_device device;
-    const std::uint64_t value = (std::uint64_t{device()} << 32) | device();
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
 }
 
 std::string local_time_stamp() {
@@ -382,7 +262,7 @@ PresetFileContent read_preset_file(const fs::path& preset_file) {
         content.state = FileState::absent;
         return content;
     }
-    content.read_error = read_file(preset_file, content.bytes);
+    content.read_error = read_whole_file(preset_file, content.bytes);
     if (content.read_error) return content;
     // The JSON reader would skip a byte-order mark; a preset file has none. It rejects every byte
     // that is not well-formed UTF-8 itself, inside strings and out.
@@ -495,13 +375,16 @@ void save_presets(const fs::path& preset_file, const PresetMap& presets, Platfor
         fs::create_directories(folder, error);
         if (error) throw PresetSaveError(error);
     }
-    TemporaryFile temporary(
-        write_unique_file([&](int) { return folder / (".presets_" + random_hex() + ".json"); }, text));
-    keep_if_damaged(preset_file);
-    if (const std::error_code error = replace_file(temporary.path(), preset_file)) {
-        throw PresetSaveError(error);
+    try {
+        // Removed on every way out, unless renamed over the preset file.
+        TemporaryFile temporary = TemporaryFile::create_in(folder, ".presets_", ".json");
+        temporary.write(text);
+        temporary.sync();
+        keep_if_damaged(preset_file);
+        temporary.move_onto(preset_file);
+    } catch (const std::system_error& error) {
+        throw PresetSaveError(error.code());
     }
-    temporary.release();
 }
 
 std::string sanitize_preset_name(std::string_view name) {

@@ -65,10 +65,16 @@ private:
 }  // namespace
 
 void Trelvane::build_advanced_settings() {
-    tk::Interp& tk = *interp;
     for (const OptionChoice& choice : BITRATE_OPTIONS) _bitrate_labels.emplace(choice.label, choice.value);
     const std::string apply = command_for("apply_advanced_settings", &Trelvane::apply_advanced_settings);
+    build_audio_format_row(apply);
+    build_fade_row(apply);
+    build_presets_row();
+}
 
+// Bitrate, sample rate and volume.
+void Trelvane::build_audio_format_row(const std::string& apply) {
+    tk::Interp& tk = *interp;
     const std::string row1 = advanced_frame + ".row1";
     tk.call("ttk::frame", row1);
     tk.call("pack", row1, "-fill", "x", "-pady", tk::list_text({0, 8}));
@@ -100,7 +106,13 @@ void Trelvane::build_advanced_settings() {
     tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
     tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
     tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
+    for (const std::string& combo : {bitrate_combo, sample_rate_combo})
+        tk.bind(combo, "<<ComboboxSelected>>", apply);
+}
 
+// Fade in, fade out and reverse.
+void Trelvane::build_fade_row(const std::string& apply) {
+    tk::Interp& tk = *interp;
     const std::string row2 = advanced_frame + ".row2";
     tk.call("ttk::frame", row2);
     tk.call("pack", row2, "-fill", "x", "-pady", tk::list_text({0, 8}));
@@ -151,7 +163,11 @@ void Trelvane::build_advanced_settings() {
             reverse_audio_var.name(), "-command", apply);
     tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", tk::list_text({18, 0}), "-sticky",
             "w");
+}
 
+// The preset selector and its buttons.
+void Trelvane::build_presets_row() {
+    tk::Interp& tk = *interp;
     const std::string row3 = advanced_frame + ".row3";
     tk.call("ttk::frame", row3);
     tk.call("pack", row3, "-fill", "x");
@@ -174,9 +190,6 @@ void Trelvane::build_advanced_settings() {
     _advanced_action_buttons = {save_preset_button, delete_preset_button, reset_options_button};
     for (const std::string& button : _advanced_action_buttons)
         tk.call("pack", button, "-side", "left", "-padx", 4);
-
-    for (const std::string& combo : {bitrate_combo, sample_rate_combo})
-        tk.bind(combo, "<<ComboboxSelected>>", apply);
     tk.bind(preset_combo, "<<ComboboxSelected>>",
             command_for("load_selected_preset", &Trelvane::load_selected_preset));
 }
@@ -268,6 +281,7 @@ void Trelvane::update_fade_widget_limits() {
                      : FADE_DURATION_MAX;
         interp->call(fade_out_entry, "configure", "-from", FADE_DURATION_MIN, "-to", upper);
     } catch (const tk::TclError&) {
+        // The panel is being destroyed with the window: there are no limits left to show.
     }
 }
 

@@ -334,6 +334,7 @@ void Trelvane::update_status_wraplength(std::optional<int> available_width) {
         try {
             interp->call(label, "configure", "-wraplength", *wrap);
         } catch (const tk::TclError&) {
+            // The label is destroyed with the window on its way out: nothing left to wrap.
         }
     }
 }

@@ -22,10 +22,7 @@ constexpr std::string_view COMPLETE_SELECTED_ADVICE =
 std::string warning_text(const Queue& queue) {
     const std::int64_t complete_selected =
         static_cast<std::int64_t>(get_selected_complete_items(queue).size());
-    const bool all_complete = !queue.empty() && std::ranges::all_of(queue, [](const QueueItemPtr& item) {
-        return item->status == STATUS_COMPLETE;
-    });
-    if (all_complete) return std::string(ALL_COMPLETE_WARNING);
+    if (all_items_complete(queue)) return std::string(ALL_COMPLETE_WARNING);
     if (complete_selected == 0) return "";
     const std::string phrase = complete_selected == 1 ? "completed video is" : "completed videos are";
     const std::string remaining = remaining_categories_for_warning(queue);
@@ -104,8 +101,7 @@ void Trelvane::on_type_change(std::int64_t item_id) {
         if (item->duration_ms) item->end_ms = item->duration_ms;
     } else {
         if (item->duration_ms && !item->end_ms) item->end_ms = item->duration_ms;
-        item->time_valid = item->duration_ms && item->end_ms && 0 <= item->start_ms &&
-                           item->start_ms < *item->end_ms && *item->end_ms <= *item->duration_ms;
+        item->time_valid = range_fits_video(item->start_ms, item->end_ms, item->duration_ms);
     }
     if (item->status != STATUS_READY) invalidate_completed_item(*item);
     render_queue();

@@ -120,10 +120,12 @@ void Trelvane::bring_window_to_front() {
             try {
                 interp->call("wm", "attributes", root, "-topmost", 0);
             } catch (const tk::TclError&) {
+                // The window was closed within the moment it stayed on top.
             }
         });
         interp->call("focus", "-force", root);
     } catch (const tk::TclError&) {
+        // Refused by the window manager, as said above: the window stays where it was put.
     }
 }
 

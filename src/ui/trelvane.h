@@ -98,7 +98,9 @@ public:
 
     // Queue view.
     // Brings the cards in step with the queue: builds the cards of new items, destroys those of
-    // removed ones and updates, in place, the cards whose item shows something new.
+    // removed ones and updates, in place, the cards whose item shows something new. It destroys
+    // widgets and drops the time field records of items no longer in section mode: no card widget
+    // path, QueueCard or TimeFieldRecord held across a call may be used after it.
     void render_queue();
     // Whether cards near the visible part of the list are still to be built in a later turn.
     bool queue_cards_pending() const { return card_layout_timer.has_value(); }
@@ -310,6 +312,14 @@ public:
     std::string about_button;
 
 private:
+    // Locks (or unlocks) what a running batch must not let change: the video list, the output
+    // folder, the selection and the advanced settings. About and Close stay usable.
+    void set_batch_controls_locked(bool locked);
+    // The three rows of the advanced settings panel; `apply` is the command that applies the panel.
+    void build_audio_format_row(const std::string& apply);
+    void build_fade_row(const std::string& apply);
+    void build_presets_row();
+
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
         bool selected = false;

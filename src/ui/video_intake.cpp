@@ -247,8 +247,7 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
         item->end_ms = duration_ms;
         item->time_valid = true;
     } else {
-        item->time_valid =
-            0 <= item->start_ms && item->start_ms < *item->end_ms && *item->end_ms <= duration_ms;
+        item->time_valid = range_fits_video(item->start_ms, item->end_ms, duration_ms);
     }
     render_queue_item(item, height_before);
     update_selection_ui();

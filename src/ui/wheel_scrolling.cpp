@@ -91,6 +91,7 @@ bool Trelvane::_is_descendant_of(const std::string& widget, const std::string& a
             if (current == ancestor) return true;
         }
     } catch (const tk::TclError&) {
+        // A widget destroyed on the way up is inside nothing any more.
     }
     return false;
 }
@@ -153,6 +154,7 @@ void Trelvane::_register_combobox_popup(const std::string& combobox) {
     try {
         interp->call(combobox, "configure", "-postcommand", schedule_protection);
     } catch (const tk::TclError&) {
+        // The combobox is already gone: there is no popup left to protect.
     }
     interp->after_idle(protect_popup);
 }
@@ -187,6 +189,7 @@ void Trelvane::protect_combobox_popup(const std::string& combobox) {
         tags.insert(tags.begin() + (tags.empty() ? 0 : 1), _combobox_popup_wheel_tag);
         interp->call("bindtags", listbox, tk::list_text(tags));
     } catch (const tk::TclError&) {
+        // The popup closed and was destroyed meanwhile; the next one is protected when it opens.
     }
 }
 
@@ -207,6 +210,7 @@ void Trelvane::_on_combobox_popup_wheel(const std::string& widget, int delta, in
     try {
         interp->call(widget, "yview", "scroll", units, "units");
     } catch (const tk::TclError&) {
+        // The widget was destroyed between the wheel event and its handling: nothing to scroll.
     }
 }
 

@@ -39,16 +39,11 @@ TEST(ExpectedOutputLength, IsTheSectionOrTheWholeVideo) {
     EXPECT_EQ(expected_output_length_ms(item), 10'000);
     item.conversion_type = CONVERSION_SECTION;
     item.start_ms = 2'500;
-    EXPECT_EQ(expected_output_length_ms(item), -2'500) << "an absent end counts as 0";
+    EXPECT_EQ(expected_output_length_ms(item), 0) << "no end: nothing to measure against";
     item.end_ms = 4'000;
     EXPECT_EQ(expected_output_length_ms(item), 1'500);
-}
-
-TEST(OutputFile, DropsOnlyTheLastExtension) {
-    EXPECT_EQ(output_file_for("/out", "/videos/a.b.mov"), std::filesystem::path("/out/a.b.mp3"));
-    EXPECT_EQ(output_file_for("/out", "/videos/Clip.MP4"), std::filesystem::path("/out/Clip.mp3"));
-    EXPECT_EQ(output_file_for("/out dir", "/videos/my song.mkv"),
-              std::filesystem::path("/out dir/my song.mp3"));
+    item.end_ms = 1'000;
+    EXPECT_EQ(expected_output_length_ms(item), 0) << "an end before the start produces nothing";
 }
 
 }  // namespace

@@ -301,6 +301,92 @@ TEST(GetItemOutputDurationMs, IsTheDurationOrTheNonNegativeSectionLength) {
     }
 }
 
+TEST(RangeFitsVideo, NeedsAKnownEndWithinTheVideoAfterTheStart) {
+    struct Case {
+        std::int64_t start;
+        std::optional<std::int64_t> end;
+        std::optional<std::int64_t> duration;
+        bool fits;
+    };
+    const std::vector<Case> cases{
+        {0, 10'000, 10'000, true},
+        {9'999, 10'000, 10'000, true},
+        {1'000, 2'000, 10'000, true},
+        {2'000, 2'000, 10'000, false},
+        {3'000, 2'000, 10'000, false},
+        {0, 10'001, 10'000, false},
+        {-1, 2'000, 10'000, false},
+        {0, std::nullopt, 10'000, false},
+        {0, 2'000, std::nullopt, false},
+        {INT64_SMALLEST, INT64_LARGEST, INT64_LARGEST, false},
+        {0, INT64_LARGEST, INT64_LARGEST, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(range_fits_video(c.start, c.end, c.duration), c.fits)
+            << c.start << " to " << c.end.value_or(-1) << " of " << c.duration.value_or(-1);
+    }
+}
+
+TEST(AllItemsComplete, HoldsForAQueueOfCompleteItemsOnly) {
+    struct Case {
+        std::vector<ItemState> states;
+        bool all_complete;
+    };
+    const std::vector<Case> cases{
+        {{}, false},
+        {{COMPLETE}, true},
+        {{COMPLETE, OVERWRITTEN, COMPLETE_UNSELECTED}, true},
+        {{COMPLETE, FAILED}, false},
+        {{CANCELLED, COMPLETE}, false},
+        {{COMPLETE, READY_UNSELECTED}, false},
+        {{CONVERTING}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(all_items_complete(make_queue(cases[i].states)), cases[i].all_complete) << "case " << i;
+    }
+}
+
+TEST(FinishItem, SetsTheStatusDetailAndWhatFollowsFromThem) {
+    struct Case {
+        std::string_view status;
+        bool output_saved;
+        bool overwrote_kept;  // whether a replaced file is still recorded
+        bool cancel_requested;
+    };
+    const Case cases[] = {
+        {STATUS_COMPLETE, true, true, false},
+        {STATUS_CANCELLED, false, false, true},
+        {STATUS_FAILED, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const QueueItemPtr item = make_item(1, [](QueueItem& i) {
+            i.status = STATUS_CONVERTING;
+            i.overwrote_existing_output = true;
+            i.output_saved = false;
+            i.cancel_requested = false;
+            i.output_path = "/out/clip.mp3";
+        });
+        finish_item(*item, c.status, "the detail");
+        EXPECT_EQ(item->status, c.status);
+        EXPECT_EQ(item->status_detail, "the detail") << c.status;
+        EXPECT_EQ(item->output_saved, c.output_saved) << c.status;
+        EXPECT_EQ(item->overwrote_existing_output, c.overwrote_kept) << c.status;
+        EXPECT_EQ(item->cancel_requested, c.cancel_requested) << c.status;
+        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << c.status;
+    }
+    // A cancelled item that had been asked to stop is finished as not asked any more once it failed.
+    const QueueItemPtr item = make_item(2, [](QueueItem& i) { i.cancel_requested = true; });
+    finish_item(*item, STATUS_FAILED, "");
+    EXPECT_FALSE(item->cancel_requested);
+}
+
+TEST(OutputFile, DropsOnlyTheLastExtension) {
+    EXPECT_EQ(output_file_for("/out", "/videos/a.b.mov"), std::filesystem::path("/out/a.b.mp3"));
+    EXPECT_EQ(output_file_for("/out", "/videos/Clip.MP4"), std::filesystem::path("/out/Clip.mp3"));
+    EXPECT_EQ(output_file_for("/out dir", "/videos/my song.mkv"),
+              std::filesystem::path("/out dir/my song.mp3"));
+}
+
 TEST(ItemSignature, HoldsTypeRangeAndSanitisedAudioOptions) {
     const QueueItemPtr item = make_item(1, [](QueueItem& i) {
         i.conversion_type = CONVERSION_SECTION;

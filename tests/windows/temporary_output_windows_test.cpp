@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/temporary_output.h"
+#include "os/temporary_output.h"
 
 namespace trelvane {
 namespace {

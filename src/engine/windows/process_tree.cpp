@@ -254,6 +254,7 @@ void _windows_terminate_process_tree(std::uint32_t pid) noexcept {
     try {
         terminate_process_tree(kernel32(), pid);
     } catch (...) {
+        // Out of memory for the snapshot: taskkill, which the stop sequence runs next, ends the tree.
     }
 }
 
@@ -277,6 +278,8 @@ void _windows_resume_threads(const std::vector<std::uint32_t>& thread_ids) noexc
     try {
         resume_threads(kernel32(), thread_ids);
     } catch (...) {
+        // Out of memory for the thread list: the threads not resumed stay suspended, as one that
+        // cannot be opened does; nothing better can be done here.
     }
 }
 

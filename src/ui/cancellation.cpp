@@ -168,11 +168,7 @@ void Trelvane::_finish_close_after_cancel(const QueueItemPtr& target, const std:
         return;
     }
     if (target && target->status == STATUS_CONVERTING) {
-        target->status = STATUS_CANCELLED;
-        target->cancel_requested = true;
-        target->output_saved = false;
-        target->overwrote_existing_output = false;
-        target->status_detail = CONVERSION_CANCELLED;
+        finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
     }
     conversion_running = false;
     active_item = nullptr;

@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
+
+#include "os/temporary_file.h"
 
 namespace trelvane {
 
@@ -21,27 +24,26 @@ public:
     // std::system_error when it cannot.
     static TemporaryOutput reserve(const std::filesystem::path& folder);
 
-    TemporaryOutput(TemporaryOutput&& other) noexcept;
+    TemporaryOutput(TemporaryOutput&& other) noexcept = default;
     TemporaryOutput& operator=(TemporaryOutput&&) = delete;
     TemporaryOutput(const TemporaryOutput&) = delete;
-    // Releases the lock; the file stays unless it was moved or removed.
-    ~TemporaryOutput();
+    // Removes the file unless it was moved onto the output, and releases the lock.
+    ~TemporaryOutput() = default;
 
-    const std::filesystem::path& path() const { return path_; }
+    // Empty once the file was moved or removed.
+    const std::filesystem::path& path() const { return file_.path(); }
 
     // Forces the file's data to the storage device, renames it onto `target` in one step
     // (replacing a file there) and forces the folder's entry too, so that a power cut leaves either
     // the old file or the new one. Throws std::system_error with the system's own error.
-    void move_onto(const std::filesystem::path& target);
+    void move_onto(const std::filesystem::path& target) { file_.move_onto(target); }
     // Deletes the file; a failure is ignored.
-    void remove() noexcept;
+    void remove() noexcept { file_.remove(); }
 
 private:
-    TemporaryOutput(std::filesystem::path path, std::intptr_t handle);
-    void release() noexcept;
+    explicit TemporaryOutput(TemporaryFile file) : file_(std::move(file)) {}
 
-    std::filesystem::path path_;
-    std::intptr_t handle_;  // a descriptor, or a Windows HANDLE; -1 when none
+    TemporaryFile file_;
 };
 
 // True for the names TemporaryOutput gives.

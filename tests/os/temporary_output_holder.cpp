@@ -5,7 +5,7 @@
 #include <iostream>
 #include <thread>
 
-#include "engine/temporary_output.h"
+#include "os/temporary_output.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -1,4 +1,4 @@
-#include "engine/temporary_output.h"
+#include "os/temporary_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,8 @@
 
 #include "engine/conversion_worker.h"
 #include "engine/tool_paths.h"
-#include "model/unicode_text.h"
+#include "model/batch_refusal.h"
+#include "model/queue_rules.h"
 #include "tk/interp.h"
 #include "tk/poster.h"
 #include "ui/dialogs.h"
@@ -24,70 +25,6 @@ constexpr auto ANSWER_CHECK_INTERVAL = std::chrono::milliseconds(100);
 
 std::string file_name(const QueueItem& item) { return item.file_path.filename().string(); }
 
-std::string refusal_text(const std::vector<std::string>& problems) {
-    std::string text = "Please fix the following before starting the conversion:\n\n";
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-        if (i > 0) text += "\n";
-        text += "• " + problems[i];
-    }
-    return text;
-}
-
-// Keeps the first of repeated texts, in its place.
-std::vector<std::string> without_repeats(const std::vector<std::string>& problems) {
-    std::vector<std::string> kept;
-    for (const std::string& problem : problems) {
-        if (std::ranges::find(kept, problem) == kept.end()) kept.push_back(problem);
-    }
-    return kept;
-}
-
-// "a", "a" and "b", "a", "b" and "c".
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += "\"" + names[i] + "\"";
-    }
-    return text;
-}
-
-// One problem for each MP3 that two or more candidates would be saved as: the second would ask to
-// replace the first one's fresh result, or replace it. On Windows and macOS the names of one
-// folder match regardless of letter case.
-std::vector<std::string> shared_output_problems(const Queue& candidates, const std::filesystem::path& folder,
-                                                Platform platform) {
-    const auto key = [&](const QueueItemPtr& item) {
-        const std::string name = output_file_for(folder, item->file_path).filename().string();
-        return platform == Platform::other ? name : fold_case(name);
-    };
-    std::vector<std::string> problems;
-    std::vector<std::string> reported;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const std::string mp3 = key(candidates[i]);
-        if (std::ranges::find(reported, mp3) != reported.end()) continue;
-        Queue sharing{candidates[i]};
-        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-            if (key(candidates[j]) == mp3) sharing.push_back(candidates[j]);
-        }
-        if (sharing.size() < 2) continue;
-        reported.push_back(mp3);
-        // Videos of the same name from different folders are told apart by their paths.
-        std::vector<std::string> names;
-        for (const QueueItemPtr& item : sharing) {
-            const std::string name = file_name(*item);
-            const bool repeated = std::ranges::count_if(sharing, [&](const QueueItemPtr& other) {
-                                      return file_name(*other) == name;
-                                  }) > 1;
-            names.push_back(repeated ? item->file_path.string() : name);
-        }
-        problems.push_back(quoted_list(names) + (sharing.size() == 2 ? " would both" : " would all") +
-                           " be saved as \"" + output_file_for(folder, sharing.front()->file_path).filename().string() +
-                           "\". Deselect all but one of them.");
-    }
-    return problems;
-}
-
 }  // namespace
 
 void Trelvane::start_batch_conversion() {
@@ -96,55 +33,14 @@ void Trelvane::start_batch_conversion() {
     // committed them yet (Convert pressed from the keyboard).
     normalize_all_pending_time_fields(std::nullopt);
 
-    std::vector<std::string> problems;
-    if (queue_items.empty()) problems.emplace_back("Add at least one video to the queue.");
-    std::error_code error;
-    if (!output_directory) {
-        problems.emplace_back("Select an output folder.");
-    } else if (!std::filesystem::is_directory(*output_directory, error)) {
-        problems.emplace_back(
-            "The selected output folder no longer exists. Please select another output folder.");
-    }
-    if (!problems.empty()) {
-        show_warning(*interp, root, "Cannot Start Conversion", refusal_text(problems));
+    const BatchStartCheck check =
+        check_batch_start(queue_items, output_directory, platform,
+                          [this](const QueueItem& item) { return get_advanced_settings_error(&item); });
+    if (!check.problems.empty()) {
+        show_warning(*interp, root, "Cannot Start Conversion", refusal_text(check.problems));
         return;
     }
-
-    const Queue completed = get_selected_complete_items(queue_items);
-    if (completed.size() == 1) {
-        problems.push_back("Deselect the completed video \"" + file_name(*completed.front()) +
-                           "\" or select another conversion range or change the advanced audio settings to "
-                           "continue.");
-    } else if (completed.size() > 1) {
-        problems.push_back("Deselect the " + std::to_string(completed.size()) +
-                           " completed videos before converting.");
-    }
-    const Queue candidates = get_convertible_selected_items(queue_items);
-    if (candidates.empty() && completed.empty()) {
-        problems.emplace_back(
-            get_selected_items(queue_items).empty()
-                ? "Select at least one video in the queue."
-                : "None of the selected videos are ready for conversion. Check their conversion "
-                  "status or conversion range.");
-    }
-    for (const QueueItemPtr& candidate : candidates) {
-        if (const std::optional<std::string> message = get_advanced_settings_error(candidate.get())) {
-            problems.push_back(file_name(*candidate) + ": " + *message);
-        }
-    }
-    for (std::string& problem : shared_output_problems(candidates, *output_directory, platform)) {
-        problems.push_back(std::move(problem));
-    }
-    for (const QueueItemPtr& item : get_selected_items(queue_items)) {
-        if (item->conversion_type == CONVERSION_SECTION && !item->time_valid) {
-            problems.push_back(file_name(*item) +
-                               ": The conversion range contains an invalid start or end time.");
-        }
-    }
-    if (!problems.empty()) {
-        show_warning(*interp, root, "Cannot Start Conversion", refusal_text(without_repeats(problems)));
-        return;
-    }
+    const Queue& candidates = check.candidates;
 
     for (const QueueItemPtr& candidate : candidates) {
         candidate->output_path = output_file_for(*output_directory, candidate->file_path);
@@ -157,15 +53,8 @@ void Trelvane::start_batch_conversion() {
     active_candidate_index = 0;
     active_item = nullptr;
 
-    set_action_button_state(convert_button, "disabled");
     show_cancel_button();
-    set_advanced_controls_state(true);
-    for (const std::string& button :
-         {choose_videos_button, output_folder_button, remove_button, open_output_button}) {
-        set_action_button_state(button, "disabled");
-    }
-    interp->call(select_all_checkbutton, "configure", "-state", "disabled");
-    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+    set_batch_controls_locked(true);
     // The bar of an earlier batch may still be waiting to be hidden.
     if (_hide_progress_timer) interp->cancel(*std::exchange(_hide_progress_timer, std::nullopt));
     interp->call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
@@ -260,6 +149,7 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
             try {
                 overwrite = ask_overwrite(item, generation, output);
             } catch (const tk::TclError&) {
+                // The dialog could not be shown (the window is going): the MP3 is kept.
             }
             answer->set_value(overwrite);
         });
@@ -290,10 +180,7 @@ bool Trelvane::outcome_applies(const QueueItemPtr& item) const {
 
 void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote) {
     if (!outcome_applies(item) || item->cancel_requested) return;
-    item->status = STATUS_COMPLETE;
-    item->output_saved = true;
-    item->status_detail = overwrote ? "Existing MP3 overwritten." : "";
-    item->cancel_requested = false;
+    finish_item(*item, STATUS_COMPLETE, overwrote ? std::string(EXISTING_MP3_OVERWRITTEN_DETAIL) : "");
     end_active_item();
     render_queue();
     update_selection_ui();
@@ -302,11 +189,7 @@ void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote) {
 
 void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
-    item->status = STATUS_CANCELLED;
-    item->output_saved = false;
-    item->overwrote_existing_output = false;
-    item->status_detail = message;
-    item->cancel_requested = true;
+    finish_item(*item, STATUS_CANCELLED, message);
     end_active_item();
     cancel_requested = false;
     interp->call(progress, "configure", "-value", 0);
@@ -318,11 +201,7 @@ void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& 
 
 void Trelvane::mark_item_failed(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
-    item->status = STATUS_FAILED;
-    item->output_saved = false;
-    item->overwrote_existing_output = false;
-    item->status_detail = message;
-    item->cancel_requested = false;
+    finish_item(*item, STATUS_FAILED, message);
     end_active_item();
     render_queue();
     update_selection_ui();
@@ -341,6 +220,22 @@ void Trelvane::show_cancel_button() {
     set_action_button_state(cancel_button, "normal");
 }
 
+void Trelvane::set_batch_controls_locked(bool locked) {
+    const std::string state = locked ? "disabled" : "normal";
+    set_advanced_controls_state(locked);
+    for (const std::string& button : {choose_videos_button, output_folder_button, open_output_button}) {
+        set_action_button_state(button, state);
+    }
+    interp->call(select_all_checkbutton, "configure", "-state", state);
+    // Unlocked, these two follow the selection (update_selection_ui, update_convert_button_state).
+    if (locked) {
+        for (const std::string& button : {convert_button, remove_button})
+            set_action_button_state(button, "disabled");
+    }
+    // About and Close stay usable all through a batch.
+    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+}
+
 void Trelvane::finish_batch_conversion() {
     conversion_running = false;
     ++_cancel_process_token;
@@ -352,23 +247,14 @@ void Trelvane::finish_batch_conversion() {
 
     set_action_button_state(cancel_button, "disabled");
     interp->call("pack", "forget", cancel_button);
-    set_advanced_controls_state(false);
-    for (const std::string& button :
-         {choose_videos_button, output_folder_button, open_output_button, about_button, close_button}) {
-        set_action_button_state(button, "normal");
-    }
-    interp->call(select_all_checkbutton, "configure", "-state", "normal");
+    set_batch_controls_locked(false);
     interp->call(progress, "configure", "-value", 100);
 
     render_queue();
     update_selection_ui();
-    const bool all_complete =
-        !queue_items.empty() && std::ranges::all_of(queue_items, [](const QueueItemPtr& item) {
-            return item->status == STATUS_COMPLETE;
-        });
-    status_var.set(
-        (all_complete ? "All videos are converted and downloaded. " : "All selected conversion completed. ") +
-        summary_text(queue_items));
+    status_var.set((all_items_complete(queue_items) ? "All videos are converted and downloaded. "
+                                                    : "All selected conversion completed. ") +
+                   summary_text(queue_items));
     _final_batch_status_signature = _queue_state_signature(queue_items);
     _hide_progress_timer = interp->after(HIDE_PROGRESS_DELAY_MS, [this] {
         _hide_progress_timer.reset();

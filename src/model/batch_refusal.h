@@ -1,0 +1,38 @@
+#pragma once
+
+// Whether a batch may start: every reason it may not, in the words and the order the user is
+// shown them. Reads the queue and the file system; touches no window. Any thread.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/platform.h"
+#include "model/queue_item.h"
+
+namespace trelvane {
+
+struct BatchStartCheck {
+    // Empty when the batch may start.
+    std::vector<std::string> problems;
+    // The selected items that can be converted now, in queue order: what the batch converts.
+    Queue candidates;
+};
+
+// The fade settings' error for one item's output length, or absent when they suit it.
+using FadeError = std::function<std::optional<std::string>(const QueueItem& item)>;
+
+// An empty queue, a missing output folder or one that is gone are told alone. Otherwise the
+// problems of the items follow, each told once: completed videos still selected, nothing to
+// convert, fade settings longer than an item, two items saved as one MP3 (letter case ignored on
+// Windows and macOS), and invalid time ranges.
+BatchStartCheck check_batch_start(const Queue& queue,
+                                  const std::optional<std::filesystem::path>& output_directory,
+                                  Platform platform, const FadeError& fade_error);
+
+// The warning's text: a line of introduction, then one bulleted line per problem.
+std::string refusal_text(const std::vector<std::string>& problems);
+
+}  // namespace trelvane

@@ -1,0 +1,103 @@
+#include "os/temporary_output.h"
+
+#include <system_error>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#endif
+
+#include "os/owned_handle.h"
+
+namespace trelvane {
+namespace {
+
+// rw-r--r--, as an MP3 that FFmpeg creates itself.
+constexpr std::filesystem::perms OUTPUT_PERMISSIONS =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+#if defined(_WIN32)
+// The locked range lies far past the end of any MP3, so FFmpeg's own reads and writes never meet it.
+constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+Handle open_shared(const std::filesystem::path& path) {
+    return Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool lock(HANDLE handle) {
+    OVERLAPPED where{};
+    where.OffsetHigh = LOCK_OFFSET_HIGH;
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
+}
+#else
+bool lock(int descriptor) { return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0; }
+
+// True while `path` still names the file open as `descriptor`: a clean-up running in another
+// program may have removed it between its creation and its lock.
+bool still_named(int descriptor, const std::filesystem::path& path) {
+    struct stat open_file {};
+    struct stat named_file {};
+    return ::fstat(descriptor, &open_file) == 0 && ::stat(path.c_str(), &named_file) == 0 &&
+           open_file.st_dev == named_file.st_dev && open_file.st_ino == named_file.st_ino;
+}
+#endif
+
+}  // namespace
+
+TemporaryOutput TemporaryOutput::reserve(const std::filesystem::path& folder) {
+    while (true) {
+        TemporaryFile file = TemporaryFile::create_in(folder, TEMPORARY_OUTPUT_PREFIX,
+                                                      TEMPORARY_OUTPUT_SUFFIX, OUTPUT_PERMISSIONS);
+#if defined(_WIN32)
+        if (!lock(file.native())) throw std::system_error(last_error());
+#else
+        // Another program's clean-up got to the new file first and removes it: the name is no
+        // longer ours to remove.
+        if (!lock(file.native()) || !still_named(file.native(), file.path())) {
+            file.abandon();
+            continue;
+        }
+#endif
+        return TemporaryOutput(std::move(file));
+    }
+}
+
+bool is_temporary_output_name(const std::filesystem::path& name) {
+    const std::string text = name.filename().string();
+    return text.size() > TEMPORARY_OUTPUT_PREFIX.size() + TEMPORARY_OUTPUT_SUFFIX.size() &&
+           text.starts_with(TEMPORARY_OUTPUT_PREFIX) && text.ends_with(TEMPORARY_OUTPUT_SUFFIX);
+}
+
+void remove_abandoned_temporary_outputs(const std::filesystem::path& folder) noexcept {
+    try {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (!is_temporary_output_name(entry.path()) || !entry.is_regular_file(error)) continue;
+#if defined(_WIN32)
+            const Handle handle = open_shared(entry.path());
+            if (!handle) continue;
+            if (lock(handle.get())) DeleteFileW(entry.path().c_str());
+#else
+            const FileDescriptor descriptor(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!descriptor) continue;
+            // Removed while locked, so that no conversion can take the file meanwhile.
+            if (lock(descriptor.get()) && still_named(descriptor.get(), entry.path())) {
+                ::unlink(entry.path().c_str());
+            }
+#endif
+        }
+    } catch (...) {
+        // The folder changed under the iterator, or memory ran out: try again next time.
+    }
+}
+
+}  // namespace trelvane

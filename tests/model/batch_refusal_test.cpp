@@ -1,0 +1,173 @@
+#include "model/batch_refusal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixtures/temp_folder.h"
+#include "model/queue_rules.h"
+
+namespace trelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::TempFolder;
+using fixtures::write_file;
+using ::testing::ElementsAreArray;
+
+// A queued video that can be converted: a real file with a known duration.
+struct Video {
+    std::string name;  // relative to the folder of videos
+    std::function<void(QueueItem&)> change = {};
+};
+
+const FadeError NO_FADE_ERROR = [](const QueueItem&) { return std::nullopt; };
+
+class BatchRefusalTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    fs::path output = folder / "out";
+
+    void SetUp() override { fs::create_directory(output); }
+
+    Queue queue_of(const std::vector<Video>& videos) {
+        Queue queue;
+        for (const Video& video : videos) {
+            const fs::path path = folder / "videos" / video.name;
+            fs::create_directories(path.parent_path());
+            write_file(path, "video");
+            auto item = std::make_shared<QueueItem>(static_cast<std::int64_t>(queue.size()) + 1, path);
+            item->duration_ms = 10'000;
+            item->end_ms = 10'000;
+            if (video.change) video.change(*item);
+            queue.push_back(item);
+        }
+        return queue;
+    }
+};
+
+const auto COMPLETE = [](QueueItem& item) { item.status = STATUS_COMPLETE; };
+const auto UNSELECTED = [](QueueItem& item) { item.selected = false; };
+const auto NO_DURATION = [](QueueItem& item) { item.duration_ms.reset(); };
+const auto INVALID_SECTION = [](QueueItem& item) {
+    item.conversion_type = CONVERSION_SECTION;
+    item.time_valid = false;
+};
+
+TEST_F(BatchRefusalTest, TheQueueAndTheOutputFolderAreToldAlone) {
+    struct Case {
+        const char* label;
+        std::vector<Video> videos;
+        std::optional<fs::path> output_directory;
+        std::vector<std::string> problems;
+    };
+    const std::vector<Case> cases{
+        {"nothing", {}, std::nullopt, {"Add at least one video to the queue.", "Select an output folder."}},
+        {"an empty queue", {}, output, {"Add at least one video to the queue."}},
+        {"no folder, and a completed video that would be told otherwise",
+         {{"a.mp4", COMPLETE}},
+         std::nullopt,
+         {"Select an output folder."}},
+        {"a folder that is gone",
+         {{"a.mp4"}},
+         folder / "gone",
+         {"The selected output folder no longer exists. Please select another output folder."}},
+    };
+    for (const Case& c : cases) {
+        const BatchStartCheck check =
+            check_batch_start(queue_of(c.videos), c.output_directory, Platform::other, NO_FADE_ERROR);
+        EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
+        EXPECT_TRUE(check.candidates.empty()) << c.label;
+    }
+}
+
+TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
+    struct Case {
+        const char* label;
+        std::vector<Video> videos;
+        Platform platform;
+        std::vector<std::string> problems;
+    };
+    const std::vector<Case> cases{
+        {"one completed video still selected",
+         {{"a.mp4", COMPLETE}, {"b.mp4"}},
+         Platform::other,
+         {"Deselect the completed video \"a.mp4\" or select another conversion range or change the advanced "
+          "audio settings to continue."}},
+        {"two completed videos still selected",
+         {{"a.mp4", COMPLETE}, {"b.mp4", COMPLETE}},
+         Platform::other,
+         {"Deselect the 2 completed videos before converting."}},
+        {"nothing selected",
+         {{"a.mp4", UNSELECTED}},
+         Platform::other,
+         {"Select at least one video in the queue."}},
+        {"nothing ready",
+         {{"a.mp4", NO_DURATION}},
+         Platform::other,
+         {"None of the selected videos are ready for conversion. Check their conversion status or conversion "
+          "range."}},
+        {"two videos saved as one MP3",
+         {{"song.mp4"}, {"song.mkv"}, {"other.mov"}},
+         Platform::other,
+         {"\"song.mp4\" and \"song.mkv\" would both be saved as \"song.mp3\". Deselect all but one of "
+          "them."}},
+        {"three, two of the same name told apart by their paths",
+         {{"x/song.mp4"}, {"y/song.mp4"}, {"song.mov"}},
+         Platform::other,
+         {"\"" + (folder / "videos" / "x" / "song.mp4").string() + "\", \"" +
+          (folder / "videos" / "y" / "song.mp4").string() +
+          "\" and \"song.mov\" would all be saved as \"song.mp3\". Deselect all but one of them."}},
+        {"letter case tells names apart here", {{"Song.mp4"}, {"song.mkv"}}, Platform::other, {}},
+        {"but not on Windows",
+         {{"Song.mp4"}, {"song.mkv"}},
+         Platform::windows,
+         {"\"Song.mp4\" and \"song.mkv\" would both be saved as \"Song.mp3\". Deselect all but one of "
+          "them."}},
+        {"an invalid range, told once for two videos of one name",
+         {{"x/clip.mp4", INVALID_SECTION}, {"y/clip.mp4", INVALID_SECTION}, {"b.mp4"}},
+         Platform::other,
+         {"clip.mp4: The conversion range contains an invalid start or end time."}},
+        {"nothing wrong", {{"a.mp4"}, {"b.mp4", UNSELECTED}}, Platform::other, {}},
+    };
+    for (const Case& c : cases) {
+        const BatchStartCheck check =
+            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR);
+        EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
+    }
+}
+
+TEST_F(BatchRefusalTest, FadeErrorsAreAskedForEachCandidateAndTheCandidatesKeepQueueOrder) {
+    const Queue queue =
+        queue_of({{"long.mp4"},
+                  {"short.mp4", [](QueueItem& item) { item.duration_ms = item.end_ms = 1'000; }},
+                  {"skipped.mp4", UNSELECTED},
+                  {"done.mp4", [](QueueItem& item) {
+                       item.status = STATUS_COMPLETE;
+                       item.selected = false;
+                   }}});
+    std::vector<std::string> asked;
+    const BatchStartCheck check = check_batch_start(
+        queue, output, Platform::other, [&](const QueueItem& item) -> std::optional<std::string> {
+            asked.push_back(item.file_path.filename().string());
+            if (*item.duration_ms < 5'000) return "Fade Out duration is longer than the conversion.";
+            return std::nullopt;
+        });
+    EXPECT_THAT(asked, ElementsAreArray({"long.mp4", "short.mp4"}));
+    EXPECT_THAT(check.problems,
+                ElementsAreArray({"short.mp4: Fade Out duration is longer than the conversion."}));
+    ASSERT_EQ(check.candidates.size(), 2U);
+    EXPECT_EQ(check.candidates[0], queue[0]);
+    EXPECT_EQ(check.candidates[1], queue[1]);
+}
+
+TEST(RefusalText, IntroducesOneBulletPerProblem) {
+    EXPECT_EQ(refusal_text({"Select an output folder."}),
+              "Please fix the following before starting the conversion:\n\n• Select an output folder.");
+    EXPECT_EQ(refusal_text({"One.", "Two."}),
+              "Please fix the following before starting the conversion:\n\n• One.\n• Two.");
+}
+
+}  // namespace
+}  // namespace trelvane
