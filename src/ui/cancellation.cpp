@@ -25,17 +25,6 @@ bool has_exited(const std::shared_ptr<Process>& process) {
     }
 }
 
-// Runs the stop sequence on a thread of its own, then posts `finish` to the event loop. The thread
-// holds only the process and the poster, so it may outlive the window; its post is then refused.
-void stop_on_stopper_thread(std::shared_ptr<Process> process, Platform platform,
-                            std::shared_ptr<tk::Poster> poster, std::function<void()> finish) {
-    std::thread([process = std::move(process), platform, poster = std::move(poster),
-                 finish = std::move(finish)] {
-        _stop_process_immediately(process, platform);
-        poster->post(finish);
-    }).detach();
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> Trelvane::suspend_conversion(const std::shared_ptr<Process>& process) {
@@ -77,7 +66,6 @@ void Trelvane::cancel_current_conversion() {
     if (const std::shared_ptr<Process> published = request_cancel(*batch_signals, target.get())) {
         process = published;
     }
-    const std::uint64_t token = ++_cancel_process_token;
     set_action_button_state(cancel_button, "disabled");
     status_var.set("Cancelling: " + target->file_path.filename().string());
     interp->call(progress, "configure", "-value", 0);
@@ -86,22 +74,40 @@ void Trelvane::cancel_current_conversion() {
         mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
         return;
     }
-    stop_on_stopper_thread(process, platform, interp->poster(), [this, target, process, token] {
-        _finish_cancelled_current(target, process, token);
+    stop_then_finish(process, [this, target] {
+        // The batch may have ended or closed meanwhile, or gone on to another item.
+        if (_closing || !conversion_running || target != active_item) return;
+        mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
     });
 }
 
-void Trelvane::_finish_cancelled_current(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
-                                         std::uint64_t token) {
-    if (token != _cancel_process_token) return;
-    if (_closing || !conversion_running) return;
-    if (target != active_item) return;
-    if (!has_exited(process)) {
-        interp->after(EXIT_CHECK_INTERVAL_MS,
-                      [this, target, process, token] { _finish_cancelled_current(target, process, token); });
+void Trelvane::stop_then_finish(const std::shared_ptr<Process>& process, std::function<void()> finish) {
+    const std::uint64_t token = ++_cancel_process_token;
+    auto finish_once_exited = [this, process, token, finish = std::move(finish)] {
+        finish_when_exited(process, token, finish);
+    };
+    if (!process) {
+        interp->poster()->post(std::move(finish_once_exited));
         return;
     }
-    mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
+    // The stopper thread holds only the process and the poster, so it may outlive the window; its
+    // post is then refused.
+    std::thread([process, platform = platform, poster = interp->poster(),
+                 finish_once_exited = std::move(finish_once_exited)]() mutable {
+        _stop_process_immediately(process, platform);
+        poster->post(std::move(finish_once_exited));
+    }).detach();
+}
+
+void Trelvane::finish_when_exited(const std::shared_ptr<Process>& process, std::uint64_t token,
+                                  const std::function<void()>& finish) {
+    if (token != _cancel_process_token) return;
+    if (!has_exited(process)) {
+        interp->after(EXIT_CHECK_INTERVAL_MS,
+                      [this, process, token, finish] { finish_when_exited(process, token, finish); });
+        return;
+    }
+    finish();
 }
 
 void Trelvane::close_application() {
@@ -144,29 +150,15 @@ void Trelvane::close_without_question() {
     close_after_conversion_cancel = true;
     const QueueItemPtr target = active_item;
     const std::shared_ptr<Process> process = request_cancel(*batch_signals, target.get());
-    const std::uint64_t token = ++_cancel_process_token;
     set_action_button_state(cancel_button, "disabled");
     set_action_button_state(close_button, "disabled");
     status_var.set("Cancelling conversion and closing...");
     interp->call(progress, "configure", "-value", 0);
 
-    if (!process) {
-        interp->poster()->post([this, target, token] { _finish_close_after_cancel(target, nullptr, token); });
-        return;
-    }
-    stop_on_stopper_thread(process, platform, interp->poster(), [this, target, process, token] {
-        _finish_close_after_cancel(target, process, token);
-    });
+    stop_then_finish(process, [this, target] { finish_close_after_cancel(target); });
 }
 
-void Trelvane::_finish_close_after_cancel(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
-                                          std::uint64_t token) {
-    if (token != _cancel_process_token) return;
-    if (!has_exited(process)) {
-        interp->after(EXIT_CHECK_INTERVAL_MS,
-                      [this, target, process, token] { _finish_close_after_cancel(target, process, token); });
-        return;
-    }
+void Trelvane::finish_close_after_cancel(const QueueItemPtr& target) {
     if (target && target->status == STATUS_CONVERTING) {
         finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
     }

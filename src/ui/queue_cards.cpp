@@ -206,25 +206,42 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
     register_drop_target(card);
 
-    const std::string top = card + ".top";
+    build_card_heading(built, *item, view, state);
+    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
+            880, "-font", card_bold_font);
+    tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
+    build_conversion_type_choice(built, item->item_id, state);
+
+    if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
+    if (view.notice != 0) build_saved_notice(card, view.notice == 2);
+
+    const int width = std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * LIST_PADDING);
+    built.canvas_item = tk.call(queue_canvas, "create", "window", LIST_PADDING, 0, "-window", card, "-anchor",
+                                "nw", "-width", width, "-tags", CARD_TAG);
+}
+
+void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, const CardView& view,
+                                  const std::string& state) {
+    tk::Interp& tk = *interp;
+    const std::string id = std::to_string(item.item_id);
+    const std::string top = card.widget + ".top";
     tk.call("frame", top);
     tk.call("pack", top, "-fill", "x");
-    tk.call("ttk::checkbutton", top + ".select", "-variable", built.selected.name(), "-state", state,
+    tk.call("ttk::checkbutton", top + ".select", "-variable", card.selected.name(), "-state", state,
             "-command", tk::list_text({card_select_command, id}));
     tk.call("pack", top + ".select", "-side", "left", "-padx", tk::list_text({0, 8}));
     const std::string name = top + ".name";
-    tk.call("label", name, "-text", item->file_path.filename().string(), "-anchor", "w", "-justify", "left",
+    tk.call("label", name, "-text", item.file_path.filename().string(), "-anchor", "w", "-justify", "left",
             "-wraplength", 520, "-font", card_bold_font);
     tk.call("pack", name, "-side", "left", "-fill", "x", "-expand", 1);
     tk.call("label", top + ".details", "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
     tk.call("pack", top + ".details", "-side", "right", "-padx", tk::list_text({8, 12}));
     if (view.file_exists) tk.bind(name, "<Button-3>", card_path_box_command, {id});
+}
 
-    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
-            880, "-font", card_bold_font);
-    tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
-
-    const std::string types = card + ".types";
+void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id, const std::string& state) {
+    tk::Interp& tk = *interp;
+    const std::string types = card.widget + ".types";
     tk.call("frame", types);
     tk.call("pack", types, "-fill", "x", "-pady", tk::list_text({0, 8}));
     struct TypeOption {
@@ -245,19 +262,12 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
             tk.call("pack", frame, "-fill", "x", "-anchor", "w");
         }
         tk.call("ttk::radiobutton", frame + ".radio", "-text", option.text, "-value", option.value,
-                "-variable", built.conversion_type.name(), "-state", state, "-command",
-                tk::list_text({card_type_command, id}));
+                "-variable", card.conversion_type.name(), "-state", state, "-command",
+                tk::list_text({card_type_command, std::to_string(item_id)}));
         tk.call("pack", frame + ".radio", "-anchor", "w");
         tk.call("ttk::label", frame + ".hint", "-text", option.hint);
         tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", tk::list_text({22, 0}));
     }
-
-    if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
-    if (view.notice != 0) build_saved_notice(card, view.notice == 2);
-
-    const int width = std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * LIST_PADDING);
-    built.canvas_item = tk.call(queue_canvas, "create", "window", LIST_PADDING, 0, "-window", card, "-anchor",
-                                "nw", "-width", width, "-tags", CARD_TAG);
 }
 
 void Trelvane::build_saved_notice(const std::string& card, bool overwrote) {

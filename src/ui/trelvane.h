@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ class Trelvane {
 public:
     // Builds the whole window on the given interpreter, whose root window becomes the main window.
     Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup);
+    // Stops a running conversion without waiting (its worker deletes the temporary file) and gives
+    // the termination signals back.
     ~Trelvane();
     Trelvane(const Trelvane&) = delete;
     Trelvane& operator=(const Trelvane&) = delete;
@@ -88,13 +91,11 @@ public:
                                      const std::string& command, std::string_view state = "normal",
                                      const std::vector<std::string>& options = {});
     void set_action_button_state(const std::string& button, std::string_view state);
-    void build_ui();
-    void update_outer_scrollregion();
     void resize_outer_scroll_frame(int width);
-    void update_status_wraplength(std::optional<int> available_width = std::nullopt);
+    // Shows or hides the advanced settings panel; the window's scroll region follows.
     void toggle_advanced_settings();
+    // Enables Convert when a selected item can be converted and no batch runs.
     void update_convert_button_state();
-    void show_about();
 
     // Queue view.
     // Brings the cards in step with the queue: builds the cards of new items, destroys those of
@@ -104,42 +105,38 @@ public:
     void render_queue();
     // Whether cards near the visible part of the list are still to be built in a later turn.
     bool queue_cards_pending() const { return card_layout_timer.has_value(); }
-    // Builds the card of one item as a window item of the queue canvas. Cards exist only for the
-    // items in and near the visible part of the queue; the others have their place kept.
-    void build_queue_item(const QueueItemPtr& item);
+    // Sets the queue's counts, the Select All box, the status line, Remove and Convert from the
+    // selection; the panel shows the options of the first selected item.
     void update_selection_ui();
-    void on_select(std::int64_t item_id);
+    // A card's type was changed: the item takes it (a section starts as the whole video) and its
+    // card is built again; the selected items' panel follows.
     void on_type_change(std::int64_t item_id);
+    // Selects every item, or none when all are selected.
     void toggle_select_all();
+    // Asks, then removes the items selected when it asked, with their cards.
     void remove_selected_videos();
 
     // Video intake.
+    // The file dialog; the chosen files are added as add_video_paths adds them.
     void choose_videos();
-    std::string handle_drag_enter(const std::string& action);
-    std::string handle_drag_position(const std::string& action);
-    void handle_drag_leave();
-    std::string handle_drop(const std::string& action, const std::string& data);
-    // Makes the widget accept dropped files with the handlers above (nothing without tkdnd). Every
-    // widget a drop can land on is registered, queue cards as they are built.
-    void register_drop_target(const std::string& widget);
+    // Queues the supported files among `paths` (folders are opened), in sorted order, skipping
+    // those already queued; shows the boxes for what was skipped; starts reading the new items'
+    // durations on background threads. Refused, with a box, while a batch runs.
     void add_video_paths(const std::vector<std::string>& paths);
-    // The first queued item whose path names the same file as `path`, or null.
-    QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
+    // Applies a read duration to its item: the details, the end of a section, the card.
     void apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms);
-    void apply_error(const QueueItemPtr& item, const std::string& message);
-    void _show_conversion_in_progress_message();
 
     // Output folder.
+    // The folder dialog; a chosen folder becomes the output folder and is shown.
     void choose_output_folder();
-    void open_output_folder();
 
     // Batch.
+    // Refuses with a box when the batch cannot start (see batch_refusal.h); otherwise commits typed
+    // times, locks the controls and converts the selected items one after another.
     void start_batch_conversion();
-    void run_next_candidate();
     void mark_item_complete(const QueueItemPtr& item, bool overwrote);
     void mark_item_cancelled(const QueueItemPtr& item, const std::string& message);
     void mark_item_failed(const QueueItemPtr& item, const std::string& message);
-    void finish_batch_conversion();
     // The overwrite question of a worker; "no" without asking once the item's work is stale.
     bool ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
                        const std::filesystem::path& output);
@@ -147,56 +144,41 @@ public:
                                   std::optional<std::uint64_t> generation);
 
     // Cancellation and shutdown.
+    // Asks, then stops the current item's FFmpeg; the item is marked cancelled once FFmpeg has
+    // exited and the batch goes on. On Windows FFmpeg is suspended while the question is open.
     void cancel_current_conversion();
-    void _finish_cancelled_current(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
-                                   std::uint64_t token);
+    // Asks, then closes the window: at once, or once the running FFmpeg has been stopped.
     void close_application();
-    // What a confirmed close does, without the question: the window goes at once, or once the
-    // running FFmpeg has been stopped. Nothing while closing already.
-    void close_without_question();
     // From now on SIGTERM, SIGINT and SIGHUP close the application as a confirmed close does, and
     // a lost connection to the display stops the running FFmpeg, lets its worker delete the
     // temporary file and ends the program. Called once, by the program's entry point.
     void close_on_termination_requests();
-    // Gives the signals and the lost display back to their defaults; the destructor calls it.
-    void stop_termination_requests();
     // Stops the running conversion for a program that ends without the close flow: no outcome is
     // shown, the worker deletes its temporary file. Waits for the workers at most `clean_up_time`.
     // Touches no widget.
     void abandon_conversion(std::chrono::milliseconds clean_up_time);
-    void _finish_close_after_cancel(const QueueItemPtr& target, const std::shared_ptr<Process>& process,
-                                    std::uint64_t token);
-
-    // Time range fields.
-    void build_time_fields(const std::string& card, const QueueItemPtr& item);
-    // The live check of a card's two time texts, on every key release in them.
-    void schedule_time_validation(TimeFieldRecord& record);
-    void on_global_left_click(int screen_x, int screen_y);
-    // The commit of every card's time texts but those of the card holding `excluded_widget`.
-    void normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget);
 
     // Advanced settings panel.
-    void build_advanced_settings();
     AudioOptions get_panel_audio_options();
     // Shows a record in the controls under the loading guard; changes no item.
     void load_audio_options_to_panel(const AudioOptions& options);
+    // Gives the selected items the panel's options, unless the fades do not suit one of them.
     void apply_advanced_settings();
-    void reset_advanced_options();
-    void on_volume_changed(const std::string& value);
     bool validate_fade_entry_text(const std::string& proposed);
     void on_fade_duration_changed();
     // Why the panel's fade settings do not suit the item (or, without an item, any output), or
     // absent.
     std::optional<std::string> get_advanced_settings_error(const QueueItem* item);
-    bool validate_current_advanced_settings();
-    void update_fade_widget_limits();
     void set_advanced_controls_state(bool disabled);
 
     // Presets.
+    // Fills the preset list from the preset file.
     void load_preset_names();
+    // Shows the preset whose options equal the panel's, or none.
     void sync_preset_selection_with_current_options();
+    // Loads the chosen preset into the panel and applies it to the selected items.
     void load_selected_preset();
-    void save_current_preset();
+    // Asks, then removes the chosen preset from the preset file.
     void delete_selected_preset();
 
     // Wheel scrolling. Both return whether the event has been handled.
@@ -204,21 +186,12 @@ public:
     bool scroll_mousewheel(int units);
     // Keeps the open drop-down list of a combobox from scrolling the window behind it.
     void _register_combobox_popup(const std::string& combobox);
-    // `button` is 4 or 5 for the X11 wheel, else 0 and `delta` tells the turn.
-    void _on_combobox_popup_wheel(const std::string& widget, int delta, int button);
     bool _is_any_combobox_popup_mapped();
     bool _is_combobox_popup_event(const std::string& widget);
     bool _is_pointer_over_combobox_popup(int screen_x, int screen_y);
     // The widget at a screen position; absent when there is none or Tk cannot tell.
     std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
     bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
-    void update_queue_scrollregion();
-    // The queue canvas's scroll command: moves the scroll bar and brings the cards into view.
-    void on_queue_scrolled(const std::string& first, const std::string& last);
-    void resize_queue_scroll_frame(int width);
-
-    // Keyboard focus: scrolls both scroll areas as needed to show the widget.
-    void scroll_into_view(const std::string& widget);
 
     // Settled at program start.
     const Platform platform;
@@ -239,20 +212,13 @@ public:
     bool conversion_running = false;
     std::atomic<bool>& cancel_requested = batch_signals->cancel_requested;
     ProcessSlot& current_process = batch_signals->current_process;
-    std::uint64_t _cancel_process_token = 0;
-    // The batch generation at the start of the active item: a worker's outcome applies only to it.
-    std::uint64_t _active_item_generation = 0;
     std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
     std::atomic<bool>& _closing = batch_signals->closing;
     std::unique_ptr<TerminationSignals> termination_signals;
     QueueItemPtr active_item;
-    Queue active_candidates;
     std::ptrdiff_t active_candidate_index = -1;
-    bool close_after_conversion_cancel = false;
-    std::optional<tk::TimerId> _hide_progress_timer;
     std::optional<QueueStateSignature> _final_batch_status_signature;
 
-    bool audio_panel_loading = false;
     std::vector<TimeFieldRecord> time_field_records;
     bool _time_normalization_scheduled = false;
     std::optional<std::filesystem::path> output_directory;
@@ -271,7 +237,6 @@ public:
     tk::Variable queue_status_var;
     bool advanced_expanded = false;
     std::vector<std::string> _registered_comboboxes;
-    std::string _combobox_popup_wheel_tag;
 
     // Widgets (Tk path names) and canvas items.
     std::string outer_canvas;
@@ -300,8 +265,6 @@ public:
     std::string save_preset_button;
     std::string delete_preset_button;
     std::string reset_options_button;
-    std::map<std::string, std::string> _bitrate_labels;
-    std::vector<std::string> _advanced_action_buttons;
     std::string main_status_label;
     std::string progress;
     std::string warning_label;
@@ -342,6 +305,100 @@ private:
         int y = -1;
         bool measured = false;
     };
+
+    // Main window.
+    void build_ui();
+    void update_outer_scrollregion();
+    void update_status_wraplength(std::optional<int> available_width = std::nullopt);
+    void show_about();
+
+    // Queue view.
+    void on_select(std::int64_t item_id);
+    // Builds the card of one item as a window item of the queue canvas. Cards exist only for the
+    // items in and near the visible part of the queue; the others have their place kept.
+    void build_queue_item(const QueueItemPtr& item);
+    // The card's first row: the selection box, the file name and the details.
+    void build_card_heading(const QueueCard& card, const QueueItem& item, const CardView& view,
+                            const std::string& state);
+    // The two conversion types, each with its hint.
+    void build_conversion_type_choice(const QueueCard& card, std::int64_t item_id, const std::string& state);
+    void update_queue_scrollregion();
+    // The queue canvas's scroll command: moves the scroll bar and brings the cards into view.
+    void on_queue_scrolled(const std::string& first, const std::string& last);
+    void resize_queue_scroll_frame(int width);
+
+    // Video intake.
+    std::string handle_drag_enter(const std::string& action);
+    std::string handle_drag_position(const std::string& action);
+    void handle_drag_leave();
+    std::string handle_drop(const std::string& action, const std::string& data);
+    // Makes the widget accept dropped files with the handlers above (nothing without tkdnd). Every
+    // widget a drop can land on is registered, queue cards as they are built.
+    void register_drop_target(const std::string& widget);
+    // The first queued item whose path names the same file as `path`, or null.
+    QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
+    void apply_error(const QueueItemPtr& item, const std::string& message);
+    void _show_conversion_in_progress_message();
+
+    // Output folder.
+    void open_output_folder();
+
+    // Batch.
+    void run_next_candidate();
+    void finish_batch_conversion();
+
+    // Cancellation and shutdown.
+    // What a confirmed close does, without the question: the window goes at once, or once the
+    // running FFmpeg has been stopped. Nothing while closing already.
+    void close_without_question();
+    // Stops `process` on a thread of its own, then, on the event loop, runs `finish` once the
+    // process has exited (at once without a process). A later stop, or the end of the batch,
+    // drops the finish of an earlier one.
+    void stop_then_finish(const std::shared_ptr<Process>& process, std::function<void()> finish);
+    void finish_when_exited(const std::shared_ptr<Process>& process, std::uint64_t token,
+                            const std::function<void()>& finish);
+    // The end of a close during a conversion: the item cancelled, the batch ended, the window gone.
+    void finish_close_after_cancel(const QueueItemPtr& target);
+    // Gives the signals and the lost display back to their defaults; the destructor calls it.
+    void stop_termination_requests();
+
+    // Time range fields.
+    void build_time_fields(const std::string& card, const QueueItemPtr& item);
+    // The live check of a card's two time texts, on every key release in them.
+    void schedule_time_validation(TimeFieldRecord& record);
+    void on_global_left_click(int screen_x, int screen_y);
+    // The commit of every card's time texts but those of the card holding `excluded_widget`.
+    void normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget);
+
+    // Advanced settings panel.
+    void build_advanced_settings();
+    void on_volume_changed(const std::string& value);
+    void reset_advanced_options();
+    bool validate_current_advanced_settings();
+    void update_fade_widget_limits();
+
+    // Presets.
+    // Asks for a name and writes the panel's options under it (asking before replacing one).
+    void save_current_preset();
+
+    // Wheel scrolling.
+    // `button` is 4 or 5 for the X11 wheel, else 0 and `delta` tells the turn.
+    void _on_combobox_popup_wheel(const std::string& widget, int delta, int button);
+
+    // Keyboard focus: scrolls both scroll areas as needed to show the widget.
+    void scroll_into_view(const std::string& widget);
+
+    std::uint64_t _cancel_process_token = 0;
+    // The batch generation at the start of the active item: a worker's outcome applies only to it.
+    std::uint64_t _active_item_generation = 0;
+    Queue active_candidates;
+    bool close_after_conversion_cancel = false;
+    std::optional<tk::TimerId> _hide_progress_timer;
+    bool audio_panel_loading = false;
+    std::map<std::string, std::string> _bitrate_labels;
+    std::vector<std::string> _advanced_action_buttons;
+    std::string _combobox_popup_wheel_tag;
+
 
     // The queued item with this id, or null.
     QueueItemPtr queued_item(std::int64_t item_id) const;

@@ -78,6 +78,7 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
             try {
                 _show_conversion_in_progress_message();
             } catch (const tk::TclError&) {
+                // The window went before the box could open: there is no one left to tell.
             }
         });
         return std::string(REFUSE_DROP);
@@ -103,6 +104,7 @@ void Trelvane::show_drop_error() {
     try {
         show_error(*interp, root, "Drop Error", "The dropped files could not be added.");
     } catch (const tk::TclError&) {
+        // The box itself failed (the window is closing): the drop stays unanswered, nothing is lost.
     }
 }
 
@@ -129,6 +131,7 @@ void Trelvane::register_drop_target(const std::string& widget) {
         interp->bind(widget, "<<DropLeave>>", drop_commands->leave);
         interp->bind(widget, "<<Drop>>", drop_commands->drop, {"%A", "%D"});
     } catch (const tk::TclError&) {
+        // See above: this widget only refuses drops.
     }
 }
 
