@@ -1,8 +1,10 @@
 // The one output folder for all MP3 files: choosing it and opening it in the file manager.
 
 #if defined(_WIN32)
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its declarations.
 #include <windows.h>
+
+#include <shellapi.h>
 #endif
 
 #include <system_error>
