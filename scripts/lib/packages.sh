@@ -27,6 +27,6 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # and GoogleTest's sources are built for it; clang with its libFuzzer runtime builds the fuzz
 # targets).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
-    wine64 clang libclang-rt-dev)
+    wine64 clang libclang-rt-dev clang-format)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)

@@ -73,8 +73,8 @@ std::string path_argument(const std::filesystem::path& path);
 // of poll(), wait() and wait_for() sees that same value. Because the watcher reaps the child while
 // holding the lock that terminate() and kill() take, a signal never reaches a recycled pid.
 //
-// Dropping the last owner of a running child leaves it running and closes the pipe; the watcher still reaps the child when it exits, so no
-// zombie remains. Owners who want the child gone kill() and wait() first.
+// Dropping the last owner of a running child leaves it running and closes the pipe; the watcher still reaps
+// the child when it exits, so no zombie remains. Owners who want the child gone kill() and wait() first.
 class Process {
 public:
     // arguments[0] is the program. Throws ProcessStartError when the child cannot be started.

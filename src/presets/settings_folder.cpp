@@ -68,14 +68,15 @@ std::filesystem::path get_app_data_directory(Platform platform) {
 }
 
 PresetFileLocation prepare_preset_file(Platform platform) {
-    const std::filesystem::path folder = settings_folder_path(platform, environment_variable, user_home_folder());
+    const std::filesystem::path folder =
+        settings_folder_path(platform, environment_variable, user_home_folder());
     try {
         std::filesystem::create_directories(folder);
         return {folder / PRESET_FILE_NAME, {}};
     } catch (const std::filesystem::filesystem_error& error) {
-        return {folder / PRESET_FILE_NAME,
-                "The settings folder could not be created:\n\n" + error.path1().string() + "\n\n" +
-                    error.code().message() + "\n\nTrelvane will try again when a preset is saved."};
+        return {folder / PRESET_FILE_NAME, "The settings folder could not be created:\n\n" +
+                                               error.path1().string() + "\n\n" + error.code().message() +
+                                               "\n\nTrelvane will try again when a preset is saved."};
     }
 }
 

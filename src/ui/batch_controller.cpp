@@ -97,8 +97,9 @@ void Trelvane::run_next_candidate() {
 }
 
 void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation) {
-    WorkerSetup setup{batch_signals, generation, output_directory,
-                      get_ffmpeg_path(application_directory, platform), platform, worker_reports(generation),
+    WorkerSetup setup{batch_signals,    generation,
+                      output_directory, get_ffmpeg_path(application_directory, platform),
+                      platform,         worker_reports(generation),
                       /*reached=*/{}};
     batch_signals->worker_started();
     try {

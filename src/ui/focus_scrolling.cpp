@@ -54,7 +54,8 @@ void Trelvane::bind_focus_scrolling() {
 
 void Trelvane::scroll_into_view(const std::string& widget) {
     try {
-        if (widget != queue_canvas && _is_descendant_of(widget, queue_canvas)) reveal(*interp, queue_canvas, widget);
+        if (widget != queue_canvas && _is_descendant_of(widget, queue_canvas))
+            reveal(*interp, queue_canvas, widget);
         if (_is_descendant_of(widget, outer)) reveal(*interp, outer_canvas, widget);
     } catch (const std::exception&) {
         // The widget went away meanwhile (a Tk error or an empty answer): there is nothing to show.

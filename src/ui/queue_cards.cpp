@@ -110,7 +110,8 @@ Trelvane::CardShape Trelvane::card_shape(const QueueItem& item) const {
 int Trelvane::card_height(const QueueItem& item) const {
     const CardShape shape = card_shape(item);
     const auto measured = measured_card_heights.find(item.item_id);
-    if (measured != measured_card_heights.end() && measured->second.shape == shape) return measured->second.height;
+    if (measured != measured_card_heights.end() && measured->second.shape == shape)
+        return measured->second.height;
     const auto typical = typical_card_heights.find({shape.section, shape.notice});
     return typical != typical_card_heights.end() ? typical->second : FIRST_ESTIMATE;
 }
@@ -133,7 +134,8 @@ void Trelvane::render_queue() {
         interp->call_words(gone_canvas_items);
     }
     std::erase_if(queue_cards, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
-    std::erase_if(measured_card_heights, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+    std::erase_if(measured_card_heights,
+                  [&](const auto& entry) { return !queued_ids.contains(entry.first); });
     std::erase_if(duration_reads_failed, [&](std::int64_t item_id) { return !queued_ids.contains(item_id); });
 
     for (const QueueItemPtr& item : queue_items) {
@@ -144,7 +146,8 @@ void Trelvane::render_queue() {
     }
     // Time texts belong to items in section mode, whether their card is built or not.
     std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
-        return !queued_ids.contains(record.item->item_id) || record.item->conversion_type != CONVERSION_SECTION;
+        return !queued_ids.contains(record.item->item_id) ||
+               record.item->conversion_type != CONVERSION_SECTION;
     });
     for (TimeFieldRecord& record : time_field_records) show_stored_range(record);
     layout_queue_cards();
@@ -197,18 +200,18 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     const CardView view = card_view(*item);
     const std::string state = controls_state(view.controls_enabled);
     const std::string card = queue_canvas + ".card" + id;
-    QueueCard& built = queue_cards
-                           .try_emplace(item->item_id,
-                                        QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
+    QueueCard& built =
+        queue_cards
+            .try_emplace(item->item_id, QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
                                                   tk::Variable(tk, "card_type", item->conversion_type), view})
-                           .first->second;
+            .first->second;
     item->row = card;
     tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
     register_drop_target(card);
 
     build_card_heading(built, *item, view, state);
-    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
-            880, "-font", card_bold_font);
+    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left",
+            "-wraplength", 880, "-font", card_bold_font);
     tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
     build_conversion_type_choice(built, item->item_id, state);
 
@@ -239,7 +242,8 @@ void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, 
     if (view.file_exists) tk.bind(name, "<Button-3>", card_path_box_command, {id});
 }
 
-void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id, const std::string& state) {
+void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id,
+                                            const std::string& state) {
     tk::Interp& tk = *interp;
     const std::string types = card.widget + ".types";
     tk.call("frame", types);
@@ -312,8 +316,8 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
 
     if (view.controls_enabled != shown.controls_enabled) {
         const std::string state = controls_state(view.controls_enabled);
-        for (const std::string& control : {widget + ".top.select", widget + ".types.full.radio",
-                                           widget + ".types.section.radio"}) {
+        for (const std::string& control :
+             {widget + ".top.select", widget + ".types.full.radio", widget + ".types.section.radio"}) {
             tk.call(control, "configure", "-state", state);
         }
         if (wants_fields && has_fields) {

@@ -24,7 +24,8 @@ Trelvane* application_of_display = nullptr;
 // would fail again. So nothing here touches Tk; the conversion is stopped as the close flow would,
 // and the program ends without running destructors that reach the display.
 extern "C" int on_display_lost(Display*) {
-    if (application_of_display != nullptr) application_of_display->abandon_conversion(LOST_DISPLAY_CLEAN_UP_TIME);
+    if (application_of_display != nullptr)
+        application_of_display->abandon_conversion(LOST_DISPLAY_CLEAN_UP_TIME);
     _exit(1);
 }
 #endif

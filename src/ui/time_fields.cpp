@@ -86,14 +86,10 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
                                          [&](const TimeFieldRecord& record) { return record.item == item; });
     if (existing == time_field_records.end()) {
         const std::int64_t end_ms = item->end_ms.value_or(item->duration_ms.value_or(0));
-        time_field_records.push_back(TimeFieldRecord{item,
-                                                     tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
-                                                     tk::Variable(tk, "time_end", format_time_ms(end_ms)),
-                                                     tk::Variable(tk, "time_error", ""),
-                                                     card + ".times.start",
-                                                     card + ".times.end",
-                                                     item->start_ms,
-                                                     end_ms});
+        time_field_records.push_back(TimeFieldRecord{
+            item, tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
+            tk::Variable(tk, "time_end", format_time_ms(end_ms)), tk::Variable(tk, "time_error", ""),
+            card + ".times.start", card + ".times.end", item->start_ms, end_ms});
         existing = std::prev(time_field_records.end());
     }
     const TimeFieldRecord& record = *existing;

@@ -104,8 +104,7 @@ void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
 void Trelvane::run() { interp->main_loop(); }
 
 void Trelvane::register_drop_targets() {
-    for (const std::string& target :
-         {root, outer_canvas, outer, upload_area, queue_canvas, advanced_frame}) {
+    for (const std::string& target : {root, outer_canvas, outer, upload_area, queue_canvas, advanced_frame}) {
         register_drop_target(target);
     }
 }

@@ -12,8 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -398,7 +398,6 @@ private:
     std::map<std::string, std::string> _bitrate_labels;
     std::vector<std::string> _advanced_action_buttons;
     std::string _combobox_popup_wheel_tag;
-
 
     // The queued item with this id, or null.
     QueueItemPtr queued_item(std::int64_t item_id) const;

@@ -202,7 +202,8 @@ void Trelvane::start_metadata_thread(const Queue& items) {
     ItemLookup find_item = [this, poster](std::int64_t item_id) -> QueueItemPtr {
         auto answer = std::make_shared<std::promise<QueueItemPtr>>();
         std::future<QueueItemPtr> item = answer->get_future();
-        if (!poster->post([this, answer, item_id] { answer->set_value(queued_item(item_id)); })) return nullptr;
+        if (!poster->post([this, answer, item_id] { answer->set_value(queued_item(item_id)); }))
+            return nullptr;
         try {
             return item.get();
         } catch (const std::future_error&) {

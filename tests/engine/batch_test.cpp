@@ -127,11 +127,11 @@ TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
 
     const std::string first_intro = (folder / "a" / "intro.mp4").string();
     const std::string last_intro = (folder / "c" / "intro.mp4").string();
-    EXPECT_EQ(refusal(),
-              REFUSAL_HEAD + "• \"" + first_intro + "\", \"intro.mkv\" and \"" + last_intro +
-                  "\" would all be saved as \"intro.mp3\". Deselect all but one of them.\n• \"" +
-                  (folder / "a" / "song.mp4").string() + "\" and \"" + (folder / "b" / "song.mp4").string() +
-                  "\" would both be saved as \"song.mp3\". Deselect all but one of them.");
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + "• \"" + first_intro + "\", \"intro.mkv\" and \"" + last_intro +
+                             "\" would all be saved as \"intro.mp3\". Deselect all but one of them.\n• \"" +
+                             (folder / "a" / "song.mp4").string() + "\" and \"" +
+                             (folder / "b" / "song.mp4").string() +
+                             "\" would both be saved as \"song.mp3\". Deselect all but one of them.");
     EXPECT_THAT(temporary_files(), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(output / "intro.mp3"));
 }
@@ -235,15 +235,17 @@ TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
     const auto items = add_videos({video("one.mp4"), video("two.mp4"), video("three.mp4")});
     choose_output_folder(output);
     // The second conversion's FFmpeg finds its folder removed by the user while it writes.
-    use_fake_ffmpeg("for last; do :; done\n"
-                    "echo out_time_ms=1000000\n"
-                    "printf 'ID3 audio' > \"$last\"\n"
-                    "if [ \"$(wc -l < '" + (folder / "ffmpeg.pids").string() + "')\" -eq 2 ]; then rm -r '" +
-                    output.string() + "'; fi\n");
+    use_fake_ffmpeg(
+        "for last; do :; done\n"
+        "echo out_time_ms=1000000\n"
+        "printf 'ID3 audio' > \"$last\"\n"
+        "if [ \"$(wc -l < '" +
+        (folder / "ffmpeg.pids").string() + "')\" -eq 2 ]; then rm -r '" + output.string() + "'; fi\n");
     convert();
     ASSERT_TRUE(wait_for_batch_end());
 
-    const std::string gone = "The selected output folder no longer exists. Please select another output folder.";
+    const std::string gone =
+        "The selected output folder no longer exists. Please select another output folder.";
     EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
     EXPECT_EQ(items[1]->status, STATUS_FAILED);
     EXPECT_EQ(items[1]->status_detail, gone);

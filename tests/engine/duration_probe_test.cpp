@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <numeric>
-#include <thread>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

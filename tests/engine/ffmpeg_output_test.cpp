@@ -41,7 +41,8 @@ TEST(FfmpegOutputTest, PlainCausesFromErrorLines) {
         {{"Output file #0 does not contain any stream"}, CAUSE_NO_AUDIO},
         {{"Stream map '0:a' matches no streams."}, CAUSE_NO_AUDIO},
         {{"/music/.mp3_conversion_x.mp3: Permission denied"}, CAUSE_PERMISSION_DENIED},
-        {{"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found", "clip.mp4: Invalid data found when processing input"},
+        {{"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found",
+          "clip.mp4: Invalid data found when processing input"},
          CAUSE_UNREADABLE},
         {{"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 1, offset 0x16e9b: partial file"}, CAUSE_UNREADABLE},
         // The cause a user can act on wins over a read error it brought about.
@@ -66,7 +67,7 @@ TEST(FfmpegOutputTest, AConversionIsShortOnlyWhenClearlyShortOrWhenFfmpegComplai
         {{"out_time_ms=6999000"}, 8'000, true},
         {{"out_time_ms=3762698"}, 8'000, true},
         {{"out_time_ms=4000000", "out_time_ms=N/A"}, 8'000, true},  // the last usable report counts
-        {{"out_time_ms=7140000000"}, 7'200'000, false},            // 1 % of two hours
+        {{"out_time_ms=7140000000"}, 7'200'000, false},             // 1 % of two hours
         {{"out_time_ms=7120000000"}, 7'200'000, true},
         {{}, 8'000, true},
         {{}, 0, false},  // no length to measure against
@@ -75,7 +76,8 @@ TEST(FfmpegOutputTest, AConversionIsShortOnlyWhenClearlyShortOrWhenFfmpegComplai
     for (const Case& c : cases) {
         FfmpegOutput output;
         for (const std::string& line : c.lines) output.record(line);
-        EXPECT_EQ(read_only_in_part(output, c.expected_ms), c.short_of_it) << ::testing::PrintToString(c.lines);
+        EXPECT_EQ(read_only_in_part(output, c.expected_ms), c.short_of_it)
+            << ::testing::PrintToString(c.lines);
     }
 }
 

@@ -71,7 +71,9 @@ protected:
             outcomes_.push_back({std::move(kind), std::move(message)});
         };
         setup.reports.complete = [record](QueueItemPtr, bool) { record("complete", ""); };
-        setup.reports.cancelled = [record](QueueItemPtr, std::string message) { record("cancelled", message); };
+        setup.reports.cancelled = [record](QueueItemPtr, std::string message) {
+            record("cancelled", message);
+        };
         setup.reports.failed = [record](QueueItemPtr, std::string message) { record("failed", message); };
         setup.reports.progress = [](QueueItemPtr, double, std::uint64_t) {};
         setup.reports.ask_overwrite = [](QueueItemPtr, std::uint64_t, std::filesystem::path) { return true; };
@@ -105,7 +107,8 @@ protected:
 
     // An 8 second MP4 whose index stands at the front, with a tone of `audio_seconds` that starts
     // `audio_start` seconds after the picture.
-    std::filesystem::path make_video(const std::string& name, double audio_start = 0.0, double audio_seconds = 8.0) {
+    std::filesystem::path make_video(const std::string& name, double audio_start = 0.0,
+                                     double audio_seconds = 8.0) {
         const std::filesystem::path video = folder / name;
         run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-itsoffset",
                     std::to_string(audio_start), "-f", "lavfi", "-i",
@@ -169,11 +172,15 @@ TEST_F(WorkerTest, AConversionRemovesTheLeftoverOfOneThatWasKilled) {
 std::filesystem::path fake_ffmpeg(const TempFolder& folder, const std::string& lines, int status) {
     const std::filesystem::path script = folder / "bin" / "ffmpeg";
     std::filesystem::create_directories(script.parent_path());
-    write_script(script, "for last; do :; done\n"
-                         "printf 'ID3 audio' > \"$last\"\n"
-                         "echo out_time_ms=8000000\n"
-                         "printf '%s\\n' " + lines + " >&2\n"
-                         "exit " + std::to_string(status));
+    write_script(script,
+                 "for last; do :; done\n"
+                 "printf 'ID3 audio' > \"$last\"\n"
+                 "echo out_time_ms=8000000\n"
+                 "printf '%s\\n' " +
+                     lines +
+                     " >&2\n"
+                     "exit " +
+                     std::to_string(status));
     return script;
 }
 
@@ -192,8 +199,8 @@ TEST_F(WorkerTest, TheCauseFfmpegNamesFollowsTheMessage) {
         {"'[mp3 @ 0x5581] some unusual complaint'", 1, "FFmpeg could not convert this video."},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = convert(setup(fake_ffmpeg(folder, c.ffmpeg_lines, c.exit_status)),
-                                        item_for(video, 8'000));
+        const Outcome outcome =
+            convert(setup(fake_ffmpeg(folder, c.ffmpeg_lines, c.exit_status)), item_for(video, 8'000));
         EXPECT_EQ(outcome.kind, "failed") << c.ffmpeg_lines;
         EXPECT_EQ(outcome.message, c.message) << c.ffmpeg_lines;
         EXPECT_FALSE(std::filesystem::exists(output / "clip.mp3"));
@@ -216,7 +223,8 @@ TEST_F(WorkerTest, RealFfmpegNamesAMissingAudioTrackAndAnUnreadableFile) {
 
 TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
     const std::filesystem::path video = make_video("clip.mp4");
-    const std::string gone = "The selected output folder no longer exists. Please select another output folder.";
+    const std::string gone =
+        "The selected output folder no longer exists. Please select another output folder.";
 
     std::filesystem::remove(output);
     EXPECT_EQ(convert(setup(), item_for(video, 8'000)).message, gone);
@@ -226,7 +234,8 @@ TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
     std::filesystem::create_directory(output);
     const std::filesystem::path remover = folder / "bin" / "ffmpeg";
     std::filesystem::create_directories(remover.parent_path());
-    write_script(remover, "for last; do :; done\nprintf 'ID3' > \"$last\"\nrm -r '" + output.string() + "'\n");
+    write_script(remover,
+                 "for last; do :; done\nprintf 'ID3' > \"$last\"\nrm -r '" + output.string() + "'\n");
     const Outcome outcome = convert(setup(remover), item_for(video, 8'000));
     EXPECT_EQ(outcome.kind, "failed");
     EXPECT_EQ(outcome.message, gone);
@@ -277,7 +286,8 @@ std::filesystem::path endless_ffmpeg(const TempFolder& folder, const std::string
 long pid_of(const TempFolder& folder, const std::string& name) {
     const std::filesystem::path pid_file = folder / (name + ".pid");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(pid_file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(pid_file).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::stol(read_file(pid_file));

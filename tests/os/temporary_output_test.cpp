@@ -25,9 +25,12 @@ TEST(TemporaryOutputTest, NamesAreRecognised) {
         bool temporary;
     };
     const std::vector<Case> cases{
-        {".mp3_conversion_ab12_xyz.mp3", true}, {".mp3_conversion_.mp3", false},
-        {".mp3_conversion_ab12.txt", false},    {"mp3_conversion_ab12.mp3", false},
-        {"song.mp3", false},                    {".mp3_conversion_ab12.mp3.part", false},
+        {".mp3_conversion_ab12_xyz.mp3", true},
+        {".mp3_conversion_.mp3", false},
+        {".mp3_conversion_ab12.txt", false},
+        {"mp3_conversion_ab12.mp3", false},
+        {"song.mp3", false},
+        {".mp3_conversion_ab12.mp3.part", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_temporary_output_name(c.name), c.temporary) << c.name;
 }
@@ -56,8 +59,8 @@ TEST(TemporaryOutputTest, LeftoversNobodyHoldsAreRemovedAndHeldOnesKept) {
     // A conversion of this program that runs now.
     TemporaryOutput own = TemporaryOutput::reserve(folder.path());
     // A conversion of a second running program, holding its file.
-    const std::shared_ptr<Process> other =
-        Process::start({path_argument(std::filesystem::path(TEMPORARY_OUTPUT_HOLDER)), folder.path().string()});
+    const std::shared_ptr<Process> other = Process::start(
+        {path_argument(std::filesystem::path(TEMPORARY_OUTPUT_HOLDER)), folder.path().string()});
     const std::optional<std::string> held_line = other->read_line();
     ASSERT_TRUE(held_line.has_value());
     const std::filesystem::path held(*held_line);

@@ -272,8 +272,8 @@ TEST(PresetFileTest, ReadsWhatTheFileSays) {
           {"Ålesund ☕", {}}}},
         {"numbers beyond any double read as the largest double of their sign",
          R"({"e": {"volume": 1e400}, "E": {"volume": 2E+308}, "minus": {"volume": -1e400},)"
-         R"( "digits": {"volume": )" + std::string(400, '9') + R"(}, "minus digits": {"volume": -)" +
-             std::string(400, '9') +
+         R"( "digits": {"volume": )" +
+             std::string(400, '9') + R"(}, "minus digits": {"volume": -)" + std::string(400, '9') +
              R"(}, "just above": {"volume": 179769313486231580000e288},)"
              R"( "fraction": {"volume": 0.00001e313}, "zero": {"volume": 0.000e99999},)"
              R"( "tiny": {"volume": 1e-99999}, "x\"1e400": {"volume": 5}})",
@@ -375,8 +375,9 @@ struct DamagedFile {
 // Every member of a record that a number beyond any double reaches is cleaned as the largest double
 // would be.
 TEST(PresetFileTest, AHugeNumberIsCleanedAsTheLargestDouble) {
-    const std::string members[] = {"volume", "fade_in_duration", "fade_out_duration", "fade_in_enabled",
-                                   "reverse_audio", "bitrate", "sample_rate"};
+    const std::string members[] = {"volume",          "fade_in_duration", "fade_out_duration",
+                                   "fade_in_enabled", "reverse_audio",    "bitrate",
+                                   "sample_rate"};
     for (const std::string& member : members) {
         for (const std::string sign : {"", "-"}) {
             TempFolder folder;

@@ -68,7 +68,8 @@ TEST(SettingsFolderTest, CreatesTheFolderWithItsParents) {
     // The preset file is named all the same, and a save once the obstacle is gone creates the folder.
     const PresetFileLocation location = prepare_preset_file(Platform::other);
     EXPECT_EQ(location.preset_file, base / "deep" / "config" / "Quenzaby" / "Trelvane" / "presets.json");
-    EXPECT_TRUE(location.problem.starts_with("The settings folder could not be created:\n\n")) << location.problem;
+    EXPECT_TRUE(location.problem.starts_with("The settings folder could not be created:\n\n"))
+        << location.problem;
     EXPECT_TRUE(location.problem.ends_with("\n\nTrelvane will try again when a preset is saved."))
         << location.problem;
     fs::remove(base / "deep" / "config");

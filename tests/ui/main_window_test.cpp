@@ -386,8 +386,8 @@ TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirCo
                "0 0 " + tk().call("winfo", "width", app().queue_canvas) + " 8";
     };
     EXPECT_TRUE(pump_until([&] {
-        return tk().call("winfo", "width", ".") == "1000" && in_step(app().outer_canvas, app().outer_window) &&
-               queue_in_step();
+        return tk().call("winfo", "width", ".") == "1000" &&
+               in_step(app().outer_canvas, app().outer_window) && queue_in_step();
     }));
     EXPECT_EQ(cget(app().main_status_label, "-wraplength"),
               std::to_string(*status_wraplength(Platform::other,

@@ -39,8 +39,7 @@ protected:
         // Its place may still settle once the cards around it have been measured.
         tk().call(app().queue_canvas, "yview", "moveto", 1.0);
         pump_for(std::chrono::milliseconds(200));
-        ASSERT_EQ(tk().call("winfo", "ismapped", card(item)), "1")
-            << "the last card is not drawn";
+        ASSERT_EQ(tk().call("winfo", "ismapped", card(item)), "1") << "the last card is not drawn";
         tk().call("update", "idletasks");
         const int canvas_top = std::stoi(tk().call("winfo", "rooty", app().queue_canvas));
         const int canvas_bottom = canvas_top + std::stoi(tk().call("winfo", "height", app().queue_canvas));
@@ -60,7 +59,8 @@ protected:
             const std::string widget = open.back();
             open.pop_back();
             windows[widget] = tk().call("winfo", "id", widget);
-            for (const std::string& child : tk().call_list("winfo", "children", widget)) open.push_back(child);
+            for (const std::string& child : tk().call_list("winfo", "children", widget))
+                open.push_back(child);
         }
         return windows;
     }
@@ -123,8 +123,9 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
             continue;
         }
         if (previous) {
-            EXPECT_EQ(top_of.at(item->row),
-                      top_of.at((*previous)->row) + std::stoi(tk().call("winfo", "reqheight", (*previous)->row)) + 10)
+            EXPECT_EQ(top_of.at(item->row), top_of.at((*previous)->row) +
+                                                std::stoi(tk().call("winfo", "reqheight", (*previous)->row)) +
+                                                10)
                 << item->row;
         }
         previous = &item;

@@ -49,10 +49,7 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
         std::map<std::string, std::string> packing;
     };
     const std::vector<Expected> table{
-        {"",
-         "Frame",
-         {{"-borderwidth", "1"}, {"-relief", "solid"}, {"-padx", "10"}, {"-pady", "10"}},
-         {}},
+        {"", "Frame", {{"-borderwidth", "1"}, {"-relief", "solid"}, {"-padx", "10"}, {"-pady", "10"}}, {}},
         {"top", "Frame", {}, {{"-fill", "x"}}},
         {"top.select",
          "TCheckbutton",

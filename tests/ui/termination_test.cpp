@@ -175,8 +175,8 @@ protected:
         posix_spawn_file_actions_adddup2(&files, ready[1], 3);
         posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
         std::string program = "/usr/bin/Xvfb";
-        std::vector<std::string> arguments{program, "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                                           "-nolisten", "tcp"};
+        std::vector<std::string> arguments{program, "-displayfd",   "3",         "-screen",
+                                           "0",     "1280x1024x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -216,7 +216,8 @@ protected:
         app_pid = spawn({(folder / "app" / "trelvane").string()}, environment());
         const std::filesystem::path driver = folder / "driver.tcl";
         fixtures::write_file(driver, DRIVER);
-        const pid_t wish = spawn({"/usr/bin/wish", driver.string(), video.string(), out.string()}, environment());
+        const pid_t wish =
+            spawn({"/usr/bin/wish", driver.string(), video.string(), out.string()}, environment());
         const std::optional<int> driven = wait_for_exit(wish, 60s);
         if (!driven || !WIFEXITED(*driven) || WEXITSTATUS(*driven) != 0) {
             if (!driven) ::kill(wish, SIGKILL), wait_for_exit(wish, 5s);
@@ -226,7 +227,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::vector<std::filesystem::path> temporary = temporary_files(out);
-            if (ffmpeg_pid() && temporary.size() == 1 && std::filesystem::file_size(temporary[0]) > 0) return true;
+            if (ffmpeg_pid() && temporary.size() == 1 && std::filesystem::file_size(temporary[0]) > 0)
+                return true;
             std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << "FFmpeg did not start writing";
@@ -267,13 +269,12 @@ TEST_P(TerminationTest, LeavesNoFfmpegAndNoTemporaryFileAndKeepsTheExistingMp3) 
     EXPECT_EQ(temporary_files(out), std::vector<std::filesystem::path>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, TerminationTest,
-                         ::testing::Values(Case{"Sigterm", Ending::signal, SIGTERM},
-                                           Case{"Sigint", Ending::signal, SIGINT},
-                                           Case{"Sighup", Ending::signal, SIGHUP},
-                                           Case{"Sigkill", Ending::signal, SIGKILL},
-                                           Case{"LostDisplay", Ending::lost_display, 0}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminationTest,
+    ::testing::Values(Case{"Sigterm", Ending::signal, SIGTERM}, Case{"Sigint", Ending::signal, SIGINT},
+                      Case{"Sighup", Ending::signal, SIGHUP}, Case{"Sigkill", Ending::signal, SIGKILL},
+                      Case{"LostDisplay", Ending::lost_display, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trelvane

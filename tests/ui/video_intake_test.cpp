@@ -276,7 +276,8 @@ TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
     // One probe runs per core: one video more than that waits for its turn.
     const std::size_t running = parallel_probe_count();
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    for (std::size_t i = 0; i <= running; ++i)
+        paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
     app().add_video_paths(paths);
     const QueueItemPtr first_item = app().queue_items[0];
     ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
@@ -338,7 +339,8 @@ TEST_F(SlowProbeTest, ClosingTheWindowWhileProbingIsSafe) {
     // One probe runs per core: one video more than that waits for its turn.
     const std::size_t running = parallel_probe_count();
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i <= running; ++i) paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
+    for (std::size_t i = 0; i <= running; ++i)
+        paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
     app().add_video_paths(paths);
     ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
     start(fixtures::default_setup());  // the old window goes while its threads wait on FFprobe

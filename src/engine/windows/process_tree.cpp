@@ -47,7 +47,8 @@ std::optional<ChildrenMap> children_map(ProcessTreeSystem& system) {
     for (const ProcessSnapshotEntry& entry : *entries) creation_times.emplace(entry.pid, entry.creation_time);
     ChildrenMap children;
     for (const ProcessSnapshotEntry& entry : *entries) {
-        if (entry.parent_pid == 0 || entry.pid == own_pid || !parent_is_older(entry, creation_times)) continue;
+        if (entry.parent_pid == 0 || entry.pid == own_pid || !parent_is_older(entry, creation_times))
+            continue;
         children[entry.parent_pid].push_back(entry.pid);
     }
     return children;
@@ -194,7 +195,8 @@ public:
         entry.dwSize = sizeof(entry);
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
              more = Process32NextW(snapshot.get(), &entry)) {
-            entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID, creation_time(entry.th32ProcessID)});
+            entries.push_back(
+                {entry.th32ProcessID, entry.th32ParentProcessID, creation_time(entry.th32ProcessID)});
         }
         return entries;
     }
