@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ffmpeg_command.h"
@@ -80,7 +82,17 @@ int main(int argc, char** argv) {
         std::cerr << "batch_bench: the batch did not start\n";
         return 1;
     }
-    wait_until(app, [&] { return !app.conversion_running; }, std::chrono::minutes(30));
+    // The time from each video's start to its outcome; the rest of the batch is spent between them.
+    double converting_ms = 0;
+    std::optional<Clock::time_point> item_start;
+    wait_until(
+        app,
+        [&] {
+            if (app.active_item && !item_start) item_start = Clock::now();
+            if (!app.active_item && item_start) converting_ms += ms_since(*std::exchange(item_start, std::nullopt));
+            return !app.conversion_running;
+        },
+        std::chrono::minutes(30));
     const double batch_ms = ms_since(start);
     const double batch_cpu_ms = process_cpu_ms() - cpu_start;
     if (app.conversion_running || count_complete(app) != count) {
@@ -95,6 +107,8 @@ int main(int argc, char** argv) {
                 count, batch_ms, reference_ms, reference_before, reference_after);
     std::printf("  ratio as measured %.3f; without the %d pauses of %.0f ms after each video (%.0f ms) %.3f\n",
                 batch_ms / reference_ms, count, PAUSE_AFTER_ITEM_MS, pauses_ms, (batch_ms - pauses_ms) / reference_ms);
+    std::printf("  converting (each video's start to its outcome) %.0f ms, between the videos and at the end %.0f ms\n",
+                converting_ms, batch_ms - converting_ms);
     std::printf("  the application's own processor time during the batch (FFmpeg not counted): %.0f ms\n",
                 batch_cpu_ms);
     return 0;
