@@ -97,8 +97,8 @@ inline bool all_probed(const trelvane::Trelvane& app) {
     });
 }
 
-// The window as the program builds it, on a display of its own, finding FFmpeg in the build
-// tree's bin folder. Every question is answered yes.
+// The window as the program builds it, in the display the benchmark runs in, finding FFmpeg in
+// the build tree's bin folder. Every question is answered yes.
 inline std::unique_ptr<trelvane::Trelvane> make_window(const std::string& build_directory) {
     auto interp = trelvane::tk::Interp::create();
     interp->define_command("tk_messageBox", [](const trelvane::tk::Args&) {
