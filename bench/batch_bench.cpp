@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         app,
         [&] {
             if (app.active_item && !item_start) item_start = Clock::now();
-            if (!app.active_item && item_start) converting_ms += ms_since(*std::exchange(item_start, std::nullopt));
+            if (!app.active_item && item_start)
+                converting_ms += ms_since(*std::exchange(item_start, std::nullopt));
             return !app.conversion_running;
         },
         std::chrono::minutes(30));
@@ -103,12 +104,16 @@ int main(int argc, char** argv) {
 
     const double reference_ms = (reference_before + reference_after) / 2;
     const double pauses_ms = count * PAUSE_AFTER_ITEM_MS;
-    std::printf("batch of %d videos: application %.0f ms, FFmpeg run directly %.0f ms (before %.0f, after %.0f)\n",
-                count, batch_ms, reference_ms, reference_before, reference_after);
-    std::printf("  ratio as measured %.3f; without the %d pauses of %.0f ms after each video (%.0f ms) %.3f\n",
-                batch_ms / reference_ms, count, PAUSE_AFTER_ITEM_MS, pauses_ms, (batch_ms - pauses_ms) / reference_ms);
-    std::printf("  converting (each video's start to its outcome) %.0f ms, between the videos and at the end %.0f ms\n",
-                converting_ms, batch_ms - converting_ms);
+    std::printf(
+        "batch of %d videos: application %.0f ms, FFmpeg run directly %.0f ms (before %.0f, after %.0f)\n",
+        count, batch_ms, reference_ms, reference_before, reference_after);
+    std::printf(
+        "  ratio as measured %.3f; without the %d pauses of %.0f ms after each video (%.0f ms) %.3f\n",
+        batch_ms / reference_ms, count, PAUSE_AFTER_ITEM_MS, pauses_ms,
+        (batch_ms - pauses_ms) / reference_ms);
+    std::printf(
+        "  converting (each video's start to its outcome) %.0f ms, between videos and at the end %.0f ms\n",
+        converting_ms, batch_ms - converting_ms);
     std::printf("  the application's own processor time during the batch (FFmpeg not counted): %.0f ms\n",
                 batch_cpu_ms);
     return 0;

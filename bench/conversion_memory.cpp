@@ -60,12 +60,14 @@ int main(int argc, char** argv) {
         std::chrono::minutes(30));
     const double batch_s = ms_since(start) / 1000;
     if (app.conversion_running || count_complete(app) != CONVERSIONS) {
-        std::cerr << "conversion_memory: " << count_complete(app) << " of " << CONVERSIONS << " videos converted\n";
+        std::cerr << "conversion_memory: " << count_complete(app) << " of " << CONVERSIONS
+                  << " videos converted\n";
         return 1;
     }
 
-    std::printf("resident memory over %d conversions (%.0f s): empty window %ld KiB, %d videos queued %ld KiB\n",
-                CONVERSIONS, batch_s, empty_kib, CONVERSIONS, queued_kib);
+    std::printf(
+        "resident memory over %d conversions (%.0f s): empty window %ld KiB, %d videos queued %ld KiB\n",
+        CONVERSIONS, batch_s, empty_kib, CONVERSIONS, queued_kib);
     std::printf("  after");
     for (std::size_t i = 0; i < std::size(CHECKPOINTS); ++i) {
         std::printf("%s %d: %ld KiB", i ? "," : "", CHECKPOINTS[i], checkpoint_kib[i]);
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     const long last_kib = checkpoint_kib[std::size(CHECKPOINTS) - 1];
     std::printf("\n  growth per conversion: %.2f KiB over all %d, %.2f KiB from %d to %d\n",
                 static_cast<double>(last_kib - queued_kib) / CONVERSIONS, CONVERSIONS,
-                static_cast<double>(last_kib - checkpoint_kib[0]) / (CONVERSIONS - CHECKPOINTS[0]), CHECKPOINTS[0],
-                CONVERSIONS);
+                static_cast<double>(last_kib - checkpoint_kib[0]) / (CONVERSIONS - CHECKPOINTS[0]),
+                CHECKPOINTS[0], CONVERSIONS);
     return 0;
 }

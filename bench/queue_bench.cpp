@@ -87,13 +87,15 @@ int main(int argc, char** argv) {
                 large.total_ms / ffprobe_1000);
     std::printf("longest event-loop turn during intake of 1000: %.1f ms (adding call %.1f ms; limit 50)\n",
                 std::max(large.loop.longest_ms, large.add_call_ms), large.add_call_ms);
-    std::printf("event-loop processor time during intake: 300 videos %.0f ms, 1000 videos %.0f ms "
-                "(ratio %.2f; linear 3.33)\n",
-                small.loop.busy_cpu_ms, large.loop.busy_cpu_ms, large.loop.busy_cpu_ms / small.loop.busy_cpu_ms);
-    std::printf("Select All, 1000 videos:   %6.1f ms (deselect %.1f ms; limit 100)\n", select_all, deselect_all);
+    std::printf(
+        "event-loop processor time during intake: 300 videos %.0f ms, 1000 videos %.0f ms "
+        "(ratio %.2f; linear 3.33)\n",
+        small.loop.busy_cpu_ms, large.loop.busy_cpu_ms, large.loop.busy_cpu_ms / small.loop.busy_cpu_ms);
+    std::printf("Select All, 1000 videos:   %6.1f ms (deselect %.1f ms; limit 100)\n", select_all,
+                deselect_all);
     std::printf("apply Fade In to 1000:     %6.1f ms (limit 100)\n", apply_fade_in);
     std::printf("Remove All, 1000 videos:   %6.1f ms (limit 100)\n", remove_all);
-    std::printf("resident memory: empty %ld KiB, 1000 videos %ld KiB, ratio %.2f (limit 3)\n", empty_kib, full_kib,
-                static_cast<double>(full_kib) / static_cast<double>(empty_kib));
+    std::printf("resident memory: empty %ld KiB, 1000 videos %ld KiB, ratio %.2f (limit 3)\n", empty_kib,
+                full_kib, static_cast<double>(full_kib) / static_cast<double>(empty_kib));
     return 0;
 }

@@ -50,7 +50,7 @@ inline double process_cpu_ms() {
 }
 
 struct LoopTime {
-    double longest_ms = 0;  // the longest single turn
+    double longest_ms = 0;   // the longest single turn
     double busy_cpu_ms = 0;  // the processor time of all turns together
 };
 
@@ -101,9 +101,8 @@ inline bool all_probed(const trelvane::Trelvane& app) {
 // the build tree's bin folder. Every question is answered yes.
 inline std::unique_ptr<trelvane::Trelvane> make_window(const std::string& build_directory) {
     auto interp = trelvane::tk::Interp::create();
-    interp->define_command("tk_messageBox", [](const trelvane::tk::Args&) {
-        return trelvane::tk::Reply(std::string("yes"));
-    });
+    interp->define_command("tk_messageBox",
+                           [](const trelvane::tk::Args&) { return trelvane::tk::Reply(std::string("yes")); });
     trelvane::TrelvaneSetup setup;
     setup.application_directory = build_directory;
     return std::make_unique<trelvane::Trelvane>(std::move(interp), std::move(setup));
