@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
         if (round == WARM_UP_ROUNDS) after_warm_up = heap_in_use();
         if (round > WARM_UP_ROUNDS && round % 100 == 0) {
             const std::size_t now = heap_in_use();
-            std::printf("round %4d: heap %8zu bytes, %+7.1f bytes per round since the warm-up\n", round, now,
-                        (static_cast<double>(now) - static_cast<double>(after_warm_up)) / (round - WARM_UP_ROUNDS));
+            std::printf(
+                "round %4d: heap %8zu bytes, %+7.1f bytes per round since the warm-up\n", round, now,
+                (static_cast<double>(now) - static_cast<double>(after_warm_up)) / (round - WARM_UP_ROUNDS));
         }
     }
     return 0;
