@@ -298,8 +298,7 @@ namespace {
 std::error_code errno_code(int error = errno) { return std::error_code(error, std::generic_category()); }
 
 // Everything a new child needs, prepared before the fork: between fork and exec the child may only
-// make plain system calls (no allocation, no locks) and write nothing but its own stack, since it
-// runs in the program's memory.
+// make calls that are safe in a copy of a threaded program (no allocation, no locks).
 struct ChildPlan {
     std::vector<char*> argv;
     // The program's possible paths in the order they are tried: one, or one per PATH folder.
@@ -339,8 +338,7 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP)
-            sigaction(signal_number, &default_action, nullptr);
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) sigaction(signal_number, &default_action, nullptr);
     }
 #if defined(__linux__)
     if (plan.ends_with_program) {
@@ -374,15 +372,12 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
 
 // The child only execs, so no library's fork handler may run in it. Tcl's allocates: with another
 // thread inside the allocator at the moment of the fork, the copy waits for a lock nobody will
-// ever release, and never reaches the exec. vfork runs none, and the child borrows the program's
-// memory until its exec instead of a copy: a program with a long queue would otherwise copy its
-// page tables at every start and then fault on every page it writes while the child lives.
-// ThreadSanitizer makes vfork a fork with handlers, so its build forks without them.
-pid_t start_child_process() {
-#if defined(__SANITIZE_THREAD__)
+// ever release, and never reaches the exec.
+pid_t fork_without_handlers() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
     return ::_Fork();
 #else
-    return ::vfork();
+    return ::fork();
 #endif
 }
 
@@ -402,7 +397,7 @@ pid_t fork_child(ChildPlan& plan) {
     sigset_t previous;
     sigfillset(&all_signals);
     pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
-    const pid_t pid = start_child_process();
+    const pid_t pid = fork_without_handlers();
     if (pid == 0) become_child(plan);
     const int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -477,7 +472,7 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     auto exit = std::make_shared<ExitWatch>();
     // The error travels as a code, not as an exception: an exception object shared between two
     // threads is freed by whichever lets go last, through reference counts inside the C++ runtime.
-    auto started = std::make_shared<std::promise<std::error_code> >();
+    auto started = std::make_shared<std::promise<std::error_code>>();
     std::future<std::error_code> start_error = started->get_future();
 
     // The watcher thread starts the child itself: Linux sends the parent-death signal when the
