@@ -338,7 +338,8 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP) sigaction(signal_number, &default_action, nullptr);
+        if (signal_number != SIGKILL && signal_number != SIGSTOP)
+            sigaction(signal_number, &default_action, nullptr);
     }
 #if defined(__linux__)
     if (plan.ends_with_program) {
@@ -472,7 +473,7 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     auto exit = std::make_shared<ExitWatch>();
     // The error travels as a code, not as an exception: an exception object shared between two
     // threads is freed by whichever lets go last, through reference counts inside the C++ runtime.
-    auto started = std::make_shared<std::promise<std::error_code>>();
+    auto started = std::make_shared<std::promise<std::error_code> >();
     std::future<std::error_code> start_error = started->get_future();
 
     // The watcher thread starts the child itself: Linux sends the parent-death signal when the
