@@ -37,6 +37,19 @@ void Trelvane::write_presets(const PresetMap& presets) const {
     save_presets(*preset_file, presets, platform);
 }
 
+void Trelvane::store_presets(const PresetMap& presets, std::string_view done, const std::string& shown_name) {
+    try {
+        write_presets(presets);
+    } catch (const std::exception& failure) {
+        show_error(*interp, root, "Preset Error",
+                   "The preset could not be " + std::string(done) + ".\n\n" + std::string(failure.what()));
+        return;
+    }
+    preset_var.set(shown_name);
+    load_preset_names();
+    load_selected_preset();
+}
+
 void Trelvane::set_delete_preset_enabled(bool enabled) {
     set_action_button_state(delete_preset_button, enabled && !conversion_running ? "normal" : "disabled");
 }
@@ -155,16 +168,7 @@ void Trelvane::save_current_preset() {
     if (!name) return;
     PresetMap presets = read_presets();
     presets.insert_or_assign(*name, get_panel_audio_options());
-    try {
-        write_presets(presets);
-    } catch (const std::exception& failure) {
-        show_error(*interp, root, "Preset Error",
-                   "The preset could not be saved.\n\n" + std::string(failure.what()));
-        return;
-    }
-    preset_var.set(*name);
-    load_preset_names();
-    load_selected_preset();
+    store_presets(presets, "saved", *name);
 }
 
 void Trelvane::delete_selected_preset() {
@@ -173,16 +177,7 @@ void Trelvane::delete_selected_preset() {
     if (!ask_yes_no(*interp, root, "Delete Preset", "Delete preset \"" + name + "\"?")) return;
     PresetMap presets = read_presets();
     presets.erase(name);
-    try {
-        write_presets(presets);
-    } catch (const std::exception& failure) {
-        show_error(*interp, root, "Preset Error",
-                   "The preset could not be deleted.\n\n" + std::string(failure.what()));
-        return;
-    }
-    preset_var.set(DEFAULT_PRESET_NAME);
-    load_preset_names();
-    load_selected_preset();
+    store_presets(presets, "deleted", std::string(DEFAULT_PRESET_NAME));
 }
 
 }  // namespace trelvane

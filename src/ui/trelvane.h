@@ -440,6 +440,9 @@ private:
     // The preset file's presets (none without a settings folder), and writing them back.
     PresetMap read_presets() const;
     void write_presets(const PresetMap& presets) const;
+    // Writes the presets and shows `shown_name` in the list, or tells with a "Preset Error" box that
+    // the preset could not be `done` ("saved", "deleted").
+    void store_presets(const PresetMap& presets, std::string_view done, const std::string& shown_name);
     // Enabled unless a batch runs.
     void set_delete_preset_enabled(bool enabled);
     // The save dialog; the cleaned name, or absent when the dialog was closed without one.
