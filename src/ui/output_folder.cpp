@@ -1,8 +1,8 @@
 // The one output folder for all MP3 files: choosing it and opening it in the file manager.
 
 #if defined(_WIN32)
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 #include <system_error>
