@@ -374,12 +374,12 @@ void Trelvane::layout_queue_cards() {
             const auto built = queue_cards.find(item->item_id);
             if (built == queue_cards.end()) {
                 const bool visible = bottom >= view_top && top <= view_bottom;
-                const bool near = bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN;
-                if (visible || (near && margin_budget > 0)) {
+                const bool nearby = bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN;
+                if (visible || (nearby && margin_budget > 0)) {
                     if (!visible) --margin_budget;
                     build_queue_item(item);
                     built_any = true;
-                } else if (near) {
+                } else if (nearby) {
                     margin_left = true;
                 }
             } else if (bottom < view_top - KEEP_MARGIN || top > view_bottom + KEEP_MARGIN) {
