@@ -59,19 +59,22 @@ protected:
     }
 
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("tree-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            fs::temp_directory_path() / ("tree-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder);
         root = start_tree();
         for (const std::string& level : levels) {
             std::optional<std::string> pid;
             for (auto deadline = std::chrono::steady_clock::now() + 10s;
-                 !(pid = read_text(folder / ("pid-" + level + ".txt"))) && std::chrono::steady_clock::now() < deadline;) {
+                 !(pid = read_text(folder / ("pid-" + level + ".txt"))) &&
+                 std::chrono::steady_clock::now() < deadline;) {
                 std::this_thread::sleep_for(20ms);
             }
             ASSERT_TRUE(pid) << "the " << level << " did not start";
             pids.push_back(static_cast<std::uint32_t>(std::stoul(*pid)));
-            members.push_back(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pids.back()));
+            members.push_back(
+                OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pids.back()));
             ASSERT_NE(members.back(), nullptr);
         }
         for (auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -95,7 +98,8 @@ protected:
 
     std::vector<std::string> beats() {
         std::vector<std::string> now;
-        for (const std::string& level : levels) now.push_back(read_text(folder / ("beat-" + level + ".txt")).value_or(""));
+        for (const std::string& level : levels)
+            now.push_back(read_text(folder / ("beat-" + level + ".txt")).value_or(""));
         return now;
     }
 
@@ -152,8 +156,9 @@ TEST_F(ProcessTreeTest, StopSequenceEndsEveryMember) {
 class KilledProgramTest : public ProcessTreeTest {
 protected:
     std::shared_ptr<Process> start_tree() override {
-        return Process::start({path_argument(PROGRAM_WITH_CHILD), path_argument(STAND_IN), path_argument(folder)},
-                              {.output = ProcessOutput::discarded, .ends_with_program = false});
+        return Process::start(
+            {path_argument(PROGRAM_WITH_CHILD), path_argument(STAND_IN), path_argument(folder)},
+            {.output = ProcessOutput::discarded, .ends_with_program = false});
     }
 };
 
@@ -172,9 +177,9 @@ TEST(ProgressOutputTest, LinesOfAConsoleChildArriveAsWritten) {
     const std::shared_ptr<Process> child = Process::start({path_argument(STAND_IN), "progress", "3"});
     std::vector<std::string> lines;
     while (std::optional<std::string> line = child->read_line()) lines.push_back(*line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"out_time_ms=100000", "progress=continue", "out_time_ms=200000",
-                                               "progress=continue", "out_time_ms=300000", "progress=continue",
-                                               "progress=end"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"out_time_ms=100000", "progress=continue",
+                                               "out_time_ms=200000", "progress=continue",
+                                               "out_time_ms=300000", "progress=continue", "progress=end"}));
     EXPECT_EQ(child->wait(), 0);
 }
 

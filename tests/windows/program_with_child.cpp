@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) return 64;
-    const auto tree = trelvane::Process::start({argv[1], "tree", argv[2]},
-                                               {.output = trelvane::ProcessOutput::discarded});
+    const auto tree =
+        trelvane::Process::start({argv[1], "tree", argv[2]}, {.output = trelvane::ProcessOutput::discarded});
     Sleep(INFINITE);
 }
