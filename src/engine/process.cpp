@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -297,8 +298,9 @@ namespace {
 
 std::error_code errno_code(int error = errno) { return std::error_code(error, std::generic_category()); }
 
-// Everything a new child needs, prepared before the fork: between fork and exec the child may only
-// make calls that are safe in a copy of a threaded program (no allocation, no locks).
+// Everything a new child needs, prepared before it starts: until its exec the child may only make
+// plain system calls (no allocation, no locks) and write nothing but its own stack, since it runs
+// in the program's memory.
 struct ChildPlan {
     std::vector<char*> argv;
     // The program's possible paths in the order they are tried: one, or one per PATH folder.
@@ -372,15 +374,34 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
 }
 
 // The child only execs, so no library's fork handler may run in it. Tcl's allocates: with another
-// thread inside the allocator at the moment of the fork, the copy waits for a lock nobody will
-// ever release, and never reaches the exec.
-pid_t fork_without_handlers() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-    return ::_Fork();
-#else
-    return ::fork();
-#endif
+// thread inside the allocator at the moment of a fork, the copy waits for a lock nobody will ever
+// release, and never reaches the exec.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+constexpr std::size_t CHILD_STACK_BYTES = 256 * 1024;
+
+int run_child(void* plan) { become_child(*static_cast<const ChildPlan*>(plan)); }
+
+// The child runs in the program's memory, on a stack of its own, until its exec, as posix_spawn's
+// does: nothing is copied, so a program with a long queue neither copies its page tables at every
+// start nor faults afterwards on every page it writes. This thread waits until the child has
+// exec'd or exited.
+pid_t start_child_process(const ChildPlan& plan) {
+    std::vector<char> stack(CHILD_STACK_BYTES);
+    return ::clone(run_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                   const_cast<ChildPlan*>(&plan));
 }
+#else
+// ThreadSanitizer cannot follow a child that shares the program's memory, so its build forks.
+pid_t start_child_process(const ChildPlan& plan) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    const pid_t pid = ::_Fork();
+#else
+    const pid_t pid = ::fork();
+#endif
+    if (pid == 0) become_child(plan);
+    return pid;
+}
+#endif
 
 // Forks and execs the child; throws ProcessStartError with the exec's failure. The calling thread
 // must stay alive as long as the child runs when the child is to end with the program.
@@ -398,8 +419,7 @@ pid_t fork_child(ChildPlan& plan) {
     sigset_t previous;
     sigfillset(&all_signals);
     pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
-    const pid_t pid = fork_without_handlers();
-    if (pid == 0) become_child(plan);
+    const pid_t pid = start_child_process(plan);
     const int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) throw ProcessStartError(errno_code(fork_error));
