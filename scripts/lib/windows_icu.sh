@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds ICU's common library (icuuc, with its data) for 64-bit Windows with MinGW-w64 from
-# Debian's source package, with Debian's patches, as static libraries, and prints the folder it is
-# installed in (include/, lib/libsicuuc.a, lib/libsicudt.a).
+# Cross-builds ICU's common library (icuuc) for 64-bit Windows with MinGW-w64 from Debian's source
+# package, with Debian's patches, as a static library, and prints the folder it is installed in
+# (include/unicode/, lib/libsicuuc.a, lib/libsicudt.a).
 #
 #   scripts/lib/windows_icu.sh
 #
-# ICU builds its data with its own tools, so a build for this machine comes first and lends its
-# tools to the cross build (--with-cross-build); only the libraries the program uses are built.
-# The result is cached (scripts/lib/debian_sources.sh, windows_cache_folder): a fresh machine
-# builds it once. Progress goes to standard error; JOBS sets make's parallel jobs (2).
+# The program uses only character properties, case mapping and UTF-8 conversion, whose tables are
+# compiled into icuuc, so ICU's data library is its stub (no locale or converter data): no build of
+# ICU's data and tools is needed. Cross configuring still asks for a configured build for this
+# machine, of which only the two cross files are made. The result is cached
+# (scripts/lib/debian_sources.sh, windows_cache_folder): a fresh machine builds it once. Progress
+# goes to standard error; JOBS sets make's parallel jobs (2).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,13 +38,12 @@ debian_source_fetch "$work/sources" icu
 dpkg-source --no-check -x "$work"/sources/icu_*.dsc "$work/icu" >&2
 source=$work/icu/source
 
-# Only what building the data needs, for this machine.
 options=(--disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
 mkdir -p "$work/build-native" "$work/build-windows"
 (
     cd "$work/build-native"
     "$source/configure" "${options[@]}" >&2
-    make -j"$jobs" >&2
+    make config/icucross.mk config/icucross.inc >&2
 )
 
 mkdir -p "$(dirname "$prefix")"
@@ -53,12 +54,12 @@ staging=$(mktemp -d "$prefix.staging.XXXXXX")
     CC=$host-gcc-posix CXX=$host-g++-posix \
         "$source/configure" --host=$host --with-cross-build="$work/build-native" --prefix="$staging" \
         --enable-static --disable-shared --with-data-packaging=static --disable-tools "${options[@]}" >&2
-    make -j"$jobs" >&2
-    # For Windows, ICU's installer puts the data library into bin/, which it does not create; it
-    # belongs beside the common library in lib/.
-    mkdir -p "$staging/bin"
-    make install >&2
-    mv "$staging/bin/sicudt.a" "$staging/lib/libsicudt.a"
+    # The folder the libraries are made in is created by the top-level build, which is not run.
+    mkdir -p lib
+    make -j"$jobs" -C stubdata >&2
+    make -j"$jobs" -C common >&2
+    make -C common install >&2
+    cp stubdata/libsicudt.a "$staging/lib/"
 )
 printf 'icu %s\n' "$icu_version" >"$staging/.complete"
 rm -rf "$prefix"
