@@ -8,11 +8,22 @@
 //                                      every 20 ms until it is ended
 //   stand_in_ffmpeg console            prints "console=1" when it has a console window, else
 //                                      "console=0"
+//
+// Copied to a bundle's bin\ffprobe.exe and bin\ffmpeg.exe it answers the program's own commands.
+// A "video" is then a text file: its first line is its length in seconds; a second line, when
+// present, names a folder in which the conversion also starts a tree as above.
+//   ... -show_entries format=duration ... <video>   prints the length, then creates
+//                                      <video>.probed so that a test knows the answer was given
+//   ... -i <video> ... -progress pipe:1 ... <output>  reports one second of progress each 50 ms,
+//                                      writes "stand-in MP3" to <output> and reports the end
 
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +72,70 @@ int beat_forever(const std::wstring& level, const std::wstring& folder) {
     }
 }
 
+struct StandInVideo {
+    double seconds = 0;
+    std::wstring tree_folder;
+};
+
+std::optional<StandInVideo> read_video(const std::wstring& path) {
+    std::wifstream file(path.c_str());
+    StandInVideo video;
+    if (!(file >> video.seconds)) return std::nullopt;
+    file >> std::ws;
+    std::getline(file, video.tree_folder);
+    return video;
+}
+
+bool has_argument(int argc, wchar_t** argv, const wchar_t* wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::wstring(argv[i]) == wanted) return true;
+    }
+    return false;
+}
+
+int answer_probe(const std::wstring& video_path) {
+    const std::optional<StandInVideo> video = read_video(video_path);
+    if (!video) {
+        std::fprintf(stderr, "stand-in: cannot read the video\n");
+        return 1;
+    }
+    std::printf("%.3f\n", video->seconds);
+    std::fflush(stdout);
+    write_file(video_path + L".probed", "");
+    return 0;
+}
+
+int convert(int argc, wchar_t** argv) {
+    std::wstring input;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::wstring(argv[i]) == L"-i") input = argv[i + 1];
+    }
+    const std::optional<StandInVideo> video = read_video(input);
+    if (!video) {
+        std::printf("stand-in: cannot read the video\n");
+        return 1;
+    }
+    const bool tree = !video->tree_folder.empty();
+    if (tree) {
+        write_file(video->tree_folder + L"\\pid-root.txt", std::to_string(GetCurrentProcessId()));
+        if (!start_level(L"child", video->tree_folder)) return 2;
+    }
+    const long long length_ms = static_cast<long long>(video->seconds * 1000.0 + 0.5);
+    for (long long position = 0, beat = 0; position < length_ms; position += 1000, ++beat) {
+        if (tree) {
+            char counter[21];
+            std::snprintf(counter, sizeof counter, "%020llu", static_cast<unsigned long long>(beat));
+            write_file(video->tree_folder + L"\\beat-root.txt", counter);
+        }
+        std::printf("out_time_ms=%lld000\nprogress=continue\n", position);
+        std::fflush(stdout);
+        Sleep(50);
+    }
+    std::ofstream(argv[argc - 1], std::ios::binary) << "stand-in MP3";
+    std::printf("out_time_ms=%lld000\nprogress=end\n", length_ms);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -84,6 +159,8 @@ int wmain(int argc, wchar_t** argv) {
         return beat_forever(mode == L"tree" ? L"root" : L"child", argv[2]);
     }
     if (mode == L"grandchild" && argc == 3) return beat_forever(L"grandchild", argv[2]);
+    if (has_argument(argc, argv, L"-show_entries")) return answer_probe(argv[argc - 1]);
+    if (has_argument(argc, argv, L"-progress")) return convert(argc, argv);
     std::fprintf(stderr, "usage: stand_in_ffmpeg progress <count> | tree <folder> | console\n");
     return 64;
 }
