@@ -142,11 +142,14 @@ std::unique_ptr<Interp> Interp::create(std::string_view application_name) {
 #if defined(_WIN32)
     // On Windows Tcl and Tk look for their script libraries in the lib folder beside the folder
     // of their DLLs; here the DLLs sit beside the program, and the libraries in its lib folder.
-    Tcl_Eval(interp,
-             "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl8.6]\n"
-             "set tk_library [file join [file dirname [info nameofexecutable]] lib tk8.6]");
+    const bool libraries_named =
+        Tcl_Eval(interp,
+                 "set tcl_library [file join [file dirname [info nameofexecutable]] lib tcl8.6]\n"
+                 "set tk_library [file join [file dirname [info nameofexecutable]] lib tk8.6]") == TCL_OK;
+#else
+    const bool libraries_named = true;
 #endif
-    if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
+    if (!libraries_named || Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
         std::string message = result_of(interp);
         Tcl_DeleteInterp(interp);
         throw TclError(message);
