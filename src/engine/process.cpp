@@ -332,7 +332,7 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     _exit(127);
 }
 
-// The child's side of the fork.
+// The child's side of the start, from its first instruction to its exec.
 [[noreturn]] void become_child(const ChildPlan& plan) noexcept {
     // No handler or ignored disposition of the program reaches FFmpeg: an ignored SIGPIPE or the
     // program's own termination handler would otherwise survive into the child.
@@ -345,7 +345,7 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     }
 #if defined(__linux__)
     if (plan.ends_with_program) {
-        // The signal follows the death of the forking thread, which is the child's watcher and
+        // The signal follows the death of the starting thread, which is the child's watcher and
         // lives until the child is reaped. A program that died before this call is caught by
         // the parent test.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_errno_and_exit(plan.exec_failure, errno);
@@ -403,9 +403,10 @@ pid_t start_child_process(const ChildPlan& plan) {
 }
 #endif
 
-// Forks and execs the child; throws ProcessStartError with the exec's failure. The calling thread
-// must stay alive as long as the child runs when the child is to end with the program.
-pid_t fork_child(ChildPlan& plan) {
+// Starts the child and waits for its exec; throws ProcessStartError with the start's or the exec's
+// failure. The calling thread must stay alive as long as the child runs when the child is to end
+// with the program.
+pid_t start_child(ChildPlan& plan) {
     int failure_pipe[2];
     if (pipe2(failure_pipe, O_CLOEXEC) != 0) throw ProcessStartError(errno_code());
     FileDescriptor failure_read(failure_pipe[0]);
@@ -413,16 +414,16 @@ pid_t fork_child(ChildPlan& plan) {
     plan.exec_failure = failure_write.get();
     plan.program_pid = getpid();
 
-    // Signals stay blocked across the fork, so that no handler of the program runs in the child
+    // Signals stay blocked across the start, so that no handler of the program runs in the child
     // before the child has reset them.
     sigset_t all_signals;
     sigset_t previous;
     sigfillset(&all_signals);
     pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
     const pid_t pid = start_child_process(plan);
-    const int fork_error = errno;
+    const int start_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) throw ProcessStartError(errno_code(fork_error));
+    if (pid < 0) throw ProcessStartError(errno_code(start_error));
 
     failure_write.reset();
     int exec_error = 0;
@@ -497,11 +498,11 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argument
     std::future<std::error_code> start_error = started->get_future();
 
     // The watcher thread starts the child itself: Linux sends the parent-death signal when the
-    // thread that forked ends, and this thread ends only after the child has been reaped.
+    // thread that started it ends, and this thread ends only after the child has been reaped.
     std::thread([exit, plan, started] {
         pid_t pid = 0;
         try {
-            pid = fork_child(*plan);
+            pid = start_child(*plan);
         } catch (const ProcessStartError& error) {
             started->set_value(error.code());
             return;
