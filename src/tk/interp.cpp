@@ -278,13 +278,7 @@ void Interp::run_timer(void* client_data) {
     Interp* owner = timer->owner;
     std::function<void()> action = std::move(timer->action);
     owner->timers_.erase(timer->id);
-    try {
-        action();
-    } catch (const std::exception& error) {
-        owner->report_background_error(error.what());
-    } catch (...) {
-        owner->report_background_error("unknown failure in a timer");
-    }
+    owner->run_reporting_failure(action, "a timer");
 }
 
 struct Interp::FileWatch {
@@ -312,12 +306,16 @@ void Interp::run_file_watch(void* client_data, int) {
     const auto* watch = static_cast<FileWatch*>(client_data);
     Interp* owner = watch->owner;
     const std::function<void()> action = watch->action;
+    owner->run_reporting_failure(action, "a file handler");
+}
+
+void Interp::run_reporting_failure(const std::function<void()>& action, std::string_view source) {
     try {
         action();
     } catch (const std::exception& error) {
-        owner->report_background_error(error.what());
+        report_background_error(error.what());
     } catch (...) {
-        owner->report_background_error("unknown failure in a file handler");
+        report_background_error("unknown failure in " + std::string(source));
     }
 }
 

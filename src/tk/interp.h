@@ -177,6 +177,9 @@ public:
     // Reports a failure that has no caller to return to (a timer, an idle callback, a post) as a
     // Tcl background error, which the interpreter's bgerror handler shows.
     void report_background_error(std::string_view message);
+    // Runs `action` from the event loop; a failure it throws is reported as a background error,
+    // one of an unknown kind as "unknown failure in <source>".
+    void run_reporting_failure(const std::function<void()>& action, std::string_view source);
 
 private:
     explicit Interp(Tcl_Interp* interp);

@@ -65,13 +65,7 @@ int Poster::run_event(Tcl_Event* raw_event, int flags) {
         interp->after(event->delay_ms, std::move(*action));
         return 1;
     }
-    try {
-        (*action)();
-    } catch (const std::exception& error) {
-        interp->report_background_error(error.what());
-    } catch (...) {
-        interp->report_background_error("unknown failure in a posted callback");
-    }
+    interp->run_reporting_failure(*action, "a posted callback");
     return 1;
 }
 

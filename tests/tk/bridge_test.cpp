@@ -8,6 +8,7 @@
 
 #include "fixtures/event_pump.h"
 #include "tk/interp.h"
+#include "tk/poster.h"
 #include "tk/variable.h"
 
 namespace trelvane::tk {
@@ -201,8 +202,13 @@ TEST_F(BridgeTest, FailuresWithoutACallerBecomeBackgroundErrors) {
     });
     interp->after(0, [] { throw std::runtime_error("timer broke"); });
     interp->after_idle([] { throw std::runtime_error("idle broke"); });
-    ASSERT_TRUE(pump_until(*interp, [&] { return reported.size() == 2; }));
-    EXPECT_THAT(reported, ::testing::UnorderedElementsAre("timer broke", "idle broke"));
+    interp->after(0, [] { throw 1; });
+    interp->poster()->post([] { throw std::runtime_error("post broke"); });
+    interp->poster()->post([] { throw 1; });
+    ASSERT_TRUE(pump_until(*interp, [&] { return reported.size() == 5; }));
+    EXPECT_THAT(reported,
+                ::testing::UnorderedElementsAre("timer broke", "idle broke", "unknown failure in a timer",
+                                                "post broke", "unknown failure in a posted callback"));
 }
 
 TEST(BridgeLifetimeTest, TimersOfADeletedInterpreterNeverRun) {
