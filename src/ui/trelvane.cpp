@@ -11,15 +11,41 @@ namespace {
 
 constexpr auto WORKER_CLEAN_UP_TIME = std::chrono::seconds(5);
 
+// When the program a drop comes from ends, or gives no data, before the drop is answered, tkdnd's
+// X11 drop handler fails with nothing to take the failure but Tk's error box. Such a drop is
+// refused instead: there is nothing to add. Any other failure of the handler stays as it was.
+constexpr std::string_view REFUSE_DROP_WITHOUT_DATA = R"tcl(
+namespace eval ::tkdnd::xdnd {
+    if {[namespace which _GetDroppedData] ne "" && [namespace which _HandleXdndDrop] ne ""} {
+        rename _GetDroppedData _GetDroppedDataOfTkdnd
+        proc _GetDroppedData {time} {
+            if {[catch {_GetDroppedDataOfTkdnd $time} data]} {
+                return -code error -errorcode {TRELVANE DROP_WITHOUT_DATA} $data
+            }
+            return $data
+        }
+        rename _HandleXdndDrop _HandleXdndDropOfTkdnd
+        proc _HandleXdndDrop {time} {
+            try {
+                return [_HandleXdndDropOfTkdnd $time]
+            } trap {TRELVANE DROP_WITHOUT_DATA} {} {
+                return refuse_drop
+            }
+        }
+    }
+}
+)tcl";
+
 }  // namespace
 
 bool load_drag_and_drop(tk::Interp& interp) {
     try {
         interp.call("package", "require", "tkdnd");
-        return true;
     } catch (const tk::TclError&) {
         return false;
     }
+    interp.eval(REFUSE_DROP_WITHOUT_DATA);
+    return true;
 }
 
 Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)

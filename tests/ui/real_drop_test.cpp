@@ -14,8 +14,6 @@
 namespace trelvane {
 namespace {
 
-using ::testing::Each;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -186,9 +184,9 @@ TEST_F(RealDropTest, ASourceThatVanishesBeforeItsDropIsAnsweredDoesNotEndTheProg
     source.kill();
     pump_for(std::chrono::seconds(3));
     EXPECT_TRUE(app_running());
-    // tkdnd reports that it could not read the data of the vanished source, and nothing else.
-    EXPECT_THAT(background_errors, Each(HasSubstr("selection")));
-    background_errors.clear();
+    // The drop had no data to read: it is refused without an error box and adds nothing.
+    EXPECT_THAT(background_errors, IsEmpty());
+    EXPECT_TRUE(app().queue_items.empty());
     // The window still takes drops.
     fixtures::DragSource next({fixtures::file_uri(video)});
     next.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
