@@ -9,7 +9,7 @@
 # compiled into icuuc, so ICU's data library is its stub (no locale or converter data): no build of
 # ICU's data and tools is needed. Cross configuring still asks for a configured build for this
 # machine, of which only the two cross files are made. The result is cached
-# (scripts/lib/debian_sources.sh, windows_cache_folder): a fresh machine builds it once. Progress
+# (scripts/lib/debian_sources.sh, windows_build_begin): a fresh machine builds it once. Progress
 # goes to standard error; JOBS sets make's parallel jobs (2).
 set -euo pipefail
 
@@ -17,24 +17,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/debian_sources.sh"
 host=x86_64-w64-mingw32
 jobs=${JOBS:-2}
-say() { echo "windows_icu: $*" >&2; }
 
-work=$(mktemp -d)
-staging=
-trap 'rm -rf "$work" ${staging:+"$staging"}' EXIT
-
-debian_sources_init "$work"
-icu_version=$(debian_source_version icu)
-[ -n "$icu_version" ] || { say "Debian has no source version of icu"; exit 1; }
-prefix=$(windows_cache_folder icu "icu$icu_version" "$here/windows_icu.sh" "$here/debian_sources.sh")
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
-
-say "building ICU $icu_version for Windows into $prefix"
-mkdir -p "$work/sources"
-debian_source_fetch "$work/sources" icu
+windows_build_begin windows_icu "$here/windows_icu.sh" icu
 dpkg-source --no-check -x "$work"/sources/icu_*.dsc "$work/icu" >&2
 source=$work/icu/source
 
@@ -46,8 +30,6 @@ mkdir -p "$work/build-native" "$work/build-windows"
     make config/icucross.mk config/icucross.inc >&2
 )
 
-mkdir -p "$(dirname "$prefix")"
-staging=$(mktemp -d "$prefix.staging.XXXXXX")
 (
     cd "$work/build-windows"
     # The -posix compilers: ICU's mutexes are std::mutex, which the win32-thread ones lack.
@@ -61,8 +43,4 @@ staging=$(mktemp -d "$prefix.staging.XXXXXX")
     make -C common install >&2
     cp stubdata/libsicudt.a "$staging/lib/"
 )
-printf 'icu %s\n' "$icu_version" >"$staging/.complete"
-rm -rf "$prefix"
-mv "$staging" "$prefix"
-staging=
-echo "$prefix"
+windows_build_finish
