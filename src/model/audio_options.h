@@ -11,7 +11,8 @@
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
+// Only the declaration: the whole JSON library is included where JSON values are built or read.
+#include <nlohmann/json_fwd.hpp>
 
 namespace trelvane {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "model/unicode_text.h"
 #include "tk/interp.h"
 #include "ui/trelvane.h"
