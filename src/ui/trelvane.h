@@ -255,6 +255,8 @@ public:
     std::string advanced_toggle;
     std::string advanced_frame;
     std::string bitrate_combo;
+    // Under the bitrate, shown only while the sample rate caps the bitrate chosen.
+    std::string bitrate_note_label;
     std::string sample_rate_combo;
     std::string volume_scale;
     std::string fade_in_check;
@@ -283,6 +285,8 @@ private:
     void build_audio_format_row(const std::string& apply);
     void build_fade_row(const std::string& apply);
     void build_presets_row();
+    // Shows or hides the line under the bitrate after the bitrate or the sample rate changed.
+    void update_bitrate_note();
 
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
