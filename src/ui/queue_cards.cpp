@@ -359,12 +359,7 @@ void Trelvane::layout_queue_cards() {
     // Building and measuring cards can move the ones after them; a few rounds settle it.
     for (int round = 0; round < 3; ++round) {
         margin_left = false;
-        int y = LIST_PADDING;
-        for (std::size_t i = 0; i < queue_items.size(); ++i) {
-            tops[i] = y + CARD_GAP;
-            y = tops[i] + card_height(*queue_items[i]) + CARD_GAP;
-        }
-        queue_list_height = y + LIST_PADDING;
+        queue_list_height = queue_card_tops(tops);
 
         bool built_any = false;
         for (std::size_t i = 0; i < queue_items.size(); ++i) {
@@ -411,6 +406,37 @@ void Trelvane::layout_queue_cards() {
     }
     update_queue_scrollregion();
     if (margin_left) schedule_card_layout();
+}
+
+int Trelvane::queue_card_tops(std::vector<int>& tops) const {
+    tops.resize(queue_items.size());
+    int y = LIST_PADDING;
+    for (std::size_t i = 0; i < queue_items.size(); ++i) {
+        tops[i] = y + CARD_GAP;
+        y = tops[i] + card_height(*queue_items[i]) + CARD_GAP;
+    }
+    return y + LIST_PADDING;
+}
+
+void Trelvane::reveal_queue_card(std::size_t index) {
+    std::vector<int> tops;
+    const int list_height = queue_card_tops(tops);
+    const int top = tops.at(index);
+    const int bottom = top + card_height(*queue_items[index]);
+    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
+    const int view_height = std::stoi(interp->call("winfo", "height", queue_canvas));
+    int new_top = view_top;
+    if (top < view_top || bottom - top > view_height) {
+        new_top = top;
+    } else if (bottom > view_top + view_height) {
+        new_top = bottom - view_height;
+    }
+    if (new_top != view_top && list_height > 0) {
+        interp->call(queue_canvas, "yview", "moveto", static_cast<double>(new_top) / list_height);
+    }
+    layout_queue_cards();
+    // Cards on the canvas are mapped when it is next drawn.
+    interp->call("update", "idletasks");
 }
 
 void Trelvane::schedule_card_layout() {

@@ -387,6 +387,13 @@ private:
 
     // Keyboard focus: scrolls both scroll areas as needed to show the widget.
     void scroll_into_view(const std::string& widget);
+    // Where Tab (forward) or Shift+Tab moves the focus from `widget`: Tk's order, except that the
+    // cards are walked in queue order, each built and shown when the focus comes to it.
+    std::string next_focus(const std::string& widget, bool forward);
+    // The queue index of the item whose card holds `widget`.
+    std::optional<std::size_t> queue_index_of_card_widget(const std::string& widget) const;
+    // The controls of the item's card that take the focus, in Tab order; builds and shows the card.
+    std::vector<std::string> focusable_card_controls(std::size_t index);
 
     std::uint64_t _cancel_process_token = 0;
     // The batch generation at the start of the active item: a worker's outcome applies only to it.
@@ -421,6 +428,10 @@ private:
     bool measure_card(const QueueItem& item, QueueCard& card);
     // Lays the cards out again in a later turn of the event loop.
     void schedule_card_layout();
+    // Fills `tops` with the place of each item's card in the list; returns the list's height.
+    int queue_card_tops(std::vector<int>& tops) const;
+    // Scrolls the list as little as needed to show the item's card, and builds and maps it.
+    void reveal_queue_card(std::size_t index);
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures/queue_fixture.h"
 #include "fixtures/real_input.h"
 #include "tk/interp.h"
@@ -68,6 +70,38 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
     EXPECT_TRUE(visited.contains(app().bitrate_combo));
     EXPECT_GT(outer_views.size(), 1u);
     EXPECT_GT(queue_views.size(), 1u);
+}
+
+// Tab and Shift+Tab meet every card's controls in queue order, also those of cards that were not
+// built before the focus came to them, and go on past the queue; the focused control is on screen.
+TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
+    const QueueItemPtr last = app().queue_items.back();
+    last->conversion_type = CONVERSION_SECTION;
+    refresh();
+    std::vector<std::string> expected;
+    for (const QueueItemPtr& item : app().queue_items) {
+        for (const char* control : {"top.select", "types.full.radio", "types.section.radio"})
+            expected.push_back(card(item, control));
+    }
+    expected.push_back(card(last, "times.start"));
+    expected.push_back(card(last, "times.end"));
+    for (const auto& [from, to, key] :
+         {std::tuple{app().remove_button, app().advanced_toggle, "Tab"},
+          std::tuple{app().advanced_toggle, app().remove_button, "shift+Tab"}}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(focus_on(from));
+        std::vector<std::string> walked;
+        for (int press = 0; press < 60; ++press) {
+            input->key(key);
+            const std::string focused = tk().call("focus");
+            if (focused == to) break;
+            ASSERT_TRUE(inside(focused, app().queue_canvas)) << focused;
+            EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
+            walked.push_back(focused);
+        }
+        EXPECT_EQ(walked, expected);
+        std::ranges::reverse(expected);
+    }
 }
 
 }  // namespace
