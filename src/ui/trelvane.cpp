@@ -2,7 +2,9 @@
 
 #include "engine/process_stop.h"
 #include "engine/termination_signals.h"
+#include "tk/screen.h"
 #include "tk/x_errors.h"
+#include "ui/display_density.h"
 #include "ui/window_geometry.h"
 #include "ui/window_icon.h"
 
@@ -54,6 +56,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
       application_directory(std::move(setup.application_directory)),
       preset_file(std::move(setup.preset_file)),
       interp(std::move(interpreter)),
+      density(display_density(std::stod(interp->call("tk", "scaling")))),
       status_var(*interp, "status_var", "Select one or more videos to begin."),
       queue_count_var(*interp, "queue_count_var", "0 videos"),
       output_folder_var(*interp, "output_folder_var", "No output folder selected"),
@@ -70,8 +73,6 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     interp->call("wm", "withdraw", root);
     interp->call("wm", "title", root, APP_NAME);
     set_window_icon(*interp, root);
-    const WindowSize minimum = minimum_window_size(platform);
-    interp->call("wm", "minsize", root, minimum.width, minimum.height);
 
     build_ui();
     load_preset_names();
@@ -92,10 +93,11 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
                  command_for("close_application", &Trelvane::close_application));
 
     interp->call("update", "idletasks");
-    const int screen_width = std::stoi(interp->call("winfo", "screenwidth", root));
-    const int screen_height = std::stoi(interp->call("winfo", "screenheight", root));
-    interp->call("wm", "geometry", root,
-                 geometry_text(compute_window_geometry(platform, screen_width, screen_height)));
+    const tk::ScreenArea screen = tk::work_area(*interp);
+    const WindowFit fit = fit_window(platform, {screen.x, screen.y, screen.width, screen.height}, density,
+                                     std::stoi(interp->call("winfo", "reqheight", outer)));
+    interp->call("wm", "minsize", root, fit.minimum.width, fit.minimum.height);
+    interp->call("wm", "geometry", root, geometry_text(fit.geometry));
 
     interp->call("update", "idletasks");
     update_status_wraplength(std::stoi(interp->call("winfo", "width", root)));
@@ -152,6 +154,12 @@ void Trelvane::bring_window_to_front() {
     } catch (const tk::TclError&) {
         // Refused by the window manager, as said above: the window stays where it was put.
     }
+}
+
+int Trelvane::scaled(int pixels) const { return scale_pixels(pixels, density); }
+
+std::string Trelvane::scaled_pair(int before, int after) const {
+    return tk::list_text({scaled(before), scaled(after)});
 }
 
 std::string Trelvane::command_for(std::string_view label, void (Trelvane::*operation)()) {

@@ -202,6 +202,12 @@ public:
     // Declared before every member that refers to it, so that it is destroyed after them.
     const std::unique_ptr<tk::Interp> interp;
     const std::string root = ".";
+    // Pixels of the display per pixel at 96 dpi; every size the window sets in pixels is scaled
+    // by it (display_density.h).
+    const double density;
+    int scaled(int pixels) const;
+    // A (before, after) padding, scaled.
+    std::string scaled_pair(int before, int after) const;
 
     Queue queue_items;
     std::int64_t next_item_id = 1;
@@ -282,6 +288,7 @@ private:
     void build_audio_format_row(const std::string& apply);
     void build_fade_row(const std::string& apply);
     void build_presets_row();
+    void fit_presets_row();
 
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
@@ -307,8 +314,13 @@ private:
     };
 
     // Main window.
+    // Sizes the themed widgets' parts for the display's density.
+    void configure_themed_widgets();
     void build_ui();
     void update_outer_scrollregion();
+    // Gives the queue list the height the window has to spare, or takes it back, down to the
+    // list's least height; the rest of the content keeps its size.
+    void fit_queue_to_window();
     void update_status_wraplength(std::optional<int> available_width = std::nullopt);
     void show_about();
 
@@ -464,6 +476,8 @@ private:
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
     void bind_focus_scrolling();
+    // Return, Delete, Ctrl+O and Ctrl+A in the main window.
+    void bind_window_keys();
     void build_heading();
     void build_upload_area();
     void build_queue_section();

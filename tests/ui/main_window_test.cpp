@@ -439,9 +439,13 @@ TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
+    // As tall as the whole content where the screen has room: the queue list at its least height.
+    const int content_height = std::stoi(tk().call("winfo", "reqheight", app().outer)) -
+                               std::stoi(tk().call("winfo", "height", app().queue_canvas)) + 260;
     auto placed = [&] {
         return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 900) &&
-               std::stoi(tk().call("winfo", "height", ".")) == std::max(formula.height, 620) &&
+               std::stoi(tk().call("winfo", "height", ".")) ==
+                   std::max({formula.height, 620, std::min(content_height, screen_height - 80)}) &&
                std::stoi(tk().call("winfo", "x", ".")) == formula.x &&
                std::stoi(tk().call("winfo", "y", ".")) == formula.y;
     };

@@ -104,5 +104,46 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
     }
 }
 
+// Each kind of control that takes the focus shows it with a ring along its edge: the pixels of the
+// edge differ with and without the focus (inside, an entry's blinking cursor would differ anyway).
+TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
+    const QueueItemPtr item = app().queue_items.front();
+    item->conversion_type = CONVERSION_SECTION;
+    refresh();
+    tk().call("wm", "geometry", ".", "1000x900+0+0");
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "900"; }));
+    const int ring = std::max(1, app().scaled(BUTTON_FOCUS_RING_WIDTH));
+    const auto edge = [&](const std::string& widget) {
+        const int width = number("width", widget);
+        const int height = number("height", widget);
+        const std::string pixels =
+            input->pixels({number("rootx", widget), number("rooty", widget)}, width, height);
+        std::string band;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool on_edge = x < ring || y < ring || x >= width - ring || y >= height - ring;
+                if (on_edge) band += pixels.substr(static_cast<std::size_t>(3 * (y * width + x)), 3);
+            }
+        }
+        return band;
+    };
+    for (const std::string& control :
+         {app().convert_button, card(item, "top.select"), card(item, "types.full.radio"),
+          card(item, "times.start"), app().bitrate_combo, app().volume_scale, app().fade_in_check,
+          app().fade_in_entry}) {
+        SCOPED_TRACE(control);
+        // Shown as it would be when reached with Tab, then the focus is moved away.
+        ASSERT_TRUE(focus_on(control));
+        tk().call("event", "generate", control, "<<TraverseIn>>");
+        ASSERT_TRUE(focus_on(app().choose_videos_button));
+        const std::string without_focus = edge(control);
+        ASSERT_TRUE(focus_on(control));
+        const std::string with_focus = edge(control);
+        ASSERT_EQ(with_focus.size(), without_focus.size());
+        ASSERT_FALSE(with_focus.empty());
+        EXPECT_NE(with_focus, without_focus);
+    }
+}
+
 }  // namespace
 }  // namespace trelvane
