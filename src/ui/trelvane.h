@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -351,6 +352,17 @@ private:
     QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
     void apply_error(const QueueItemPtr& item, const std::string& message);
     void _show_conversion_in_progress_message();
+    // The message boxes of the intake open one at a time: a box asked for while another is open
+    // (a second drop arrives meanwhile) waits and opens once that one is closed, so every box is
+    // seen and answered by itself.
+    void show_intake_message(std::string_view icon, std::string title, std::string text);
+    struct IntakeMessage {
+        std::string icon;
+        std::string title;
+        std::string text;
+    };
+    std::deque<IntakeMessage> waiting_intake_messages;
+    bool intake_message_open = false;
 
     // Output folder.
     void open_output_folder();
