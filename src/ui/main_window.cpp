@@ -335,12 +335,17 @@ void Trelvane::resize_outer_scroll_frame(int width) {
 void Trelvane::fit_queue_to_window() {
     // Called when the window's view or the content's size changed. Changing the list's height
     // changes the content's by as much, so the next call finds nothing to change.
-    const int view_height = std::stoi(interp->call("winfo", "height", outer_canvas));
-    if (view_height <= 1) return;  // not laid out yet
-    const int content_height = std::stoi(interp->call("winfo", "reqheight", outer));
-    const int list_height = std::stoi(interp->call(queue_canvas, "cget", "-height"));
-    const int wanted = std::max(scaled(QUEUE_LIST_LEAST_HEIGHT), list_height + view_height - content_height);
-    if (wanted != list_height) interp->call(queue_canvas, "configure", "-height", wanted);
+    try {
+        const int view_height = std::stoi(interp->call("winfo", "height", outer_canvas));
+        if (view_height <= 1) return;  // not laid out yet
+        const int content_height = std::stoi(interp->call("winfo", "reqheight", outer));
+        const int list_height = std::stoi(interp->call(queue_canvas, "cget", "-height"));
+        const int wanted =
+            std::max(scaled(QUEUE_LIST_LEAST_HEIGHT), list_height + view_height - content_height);
+        if (wanted != list_height) interp->call(queue_canvas, "configure", "-height", wanted);
+    } catch (const tk::TclError&) {
+        // The window is being taken down around the list: there is nothing left to fit.
+    }
 }
 
 void Trelvane::update_status_wraplength(std::optional<int> available_width) {
