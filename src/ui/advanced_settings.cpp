@@ -14,6 +14,10 @@
 namespace trelvane {
 namespace {
 
+// The preset list's width in characters, and the least it gives up to in a narrow window.
+constexpr int PRESET_COMBO_WIDTH = 28;
+constexpr int PRESET_COMBO_LEAST_WIDTH = 10;
+
 // A volume as the scale gives it, rounded to a whole percent with a tie going to the even
 // neighbour (100.5 gives 100); absent when the text is no number.
 std::optional<int> rounded_volume(const std::string& text) {
@@ -79,7 +83,7 @@ void Trelvane::build_audio_format_row(const std::string& apply) {
     tk::Interp& tk = *interp;
     const std::string row1 = advanced_frame + ".row1";
     tk.call("ttk::frame", row1);
-    tk.call("pack", row1, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", row1, "-fill", "x", "-pady", scaled_pair(0, 8));
     // A labelled read-only list of choices in two grid columns, under the drop-down guard.
     const auto add_choices = [&](std::string& combo, const std::string& name, std::string_view text,
                                  const std::string& labels, std::string_view initial, int column) {
@@ -89,8 +93,7 @@ void Trelvane::build_audio_format_row(const std::string& apply) {
         tk.call("ttk::combobox", combo, "-state", "readonly", "-width", 14, "-values", labels);
         _register_combobox_popup(combo);
         tk.call(combo, "set", initial);
-        tk.call("grid", combo, "-row", 0, "-column", column + 1, "-padx", tk::list_text({8, 20}), "-sticky",
-                "w");
+        tk.call("grid", combo, "-row", 0, "-column", column + 1, "-padx", scaled_pair(8, 20), "-sticky", "w");
     };
     add_choices(bitrate_combo, "bitrate", "MP3 Bitrate", labels_of(BITRATE_OPTIONS), BITRATE_OPTIONS[2].label,
                 0);
@@ -104,7 +107,7 @@ void Trelvane::build_audio_format_row(const std::string& apply) {
                 on_volume_changed(args.empty() ? std::string() : args.back());
                 return tk::Reply();
             }));
-    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", tk::list_text({8, 8}), "-sticky", "ew");
+    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", scaled_pair(8, 8), "-sticky", "ew");
     tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
     tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
     tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
@@ -132,7 +135,7 @@ void Trelvane::build_fade_row(const std::string& apply) {
     tk::Interp& tk = *interp;
     const std::string row2 = advanced_frame + ".row2";
     tk.call("ttk::frame", row2);
-    tk.call("pack", row2, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", row2, "-fill", "x", "-pady", scaled_pair(0, 8));
     const std::string validate = interp->create_command(
         "validate_fade_entry_text",
         [this](const tk::Args& args) { return tk::Reply(validate_fade_entry_text(args.at(0)) ? "1" : "0"); });
@@ -159,18 +162,18 @@ void Trelvane::build_fade_row(const std::string& apply) {
         tk.call("grid", *fade.check, "-row", 0, "-column", fade.column, "-sticky", "w");
         tk.call("ttk::label", row2 + "." + fade.name + "_duration_label", "-text", "Duration");
         tk.call("grid", row2 + "." + fade.name + "_duration_label", "-row", 0, "-column", fade.column + 1,
-                "-padx", tk::list_text({10, 4}));
+                "-padx", scaled_pair(10, 4));
         *fade.entry = row2 + "." + fade.name + "_duration";
         tk.call("ttk::spinbox", *fade.entry, "-width", 8, "-from", FADE_DURATION_MIN, "-to",
                 FADE_DURATION_MAX, "-increment", 1, "-textvariable", fade.duration->name(), "-validate",
                 "key", "-validatecommand", tk::list_text({validate, "%P"}));
         tk.call("grid", *fade.entry, "-row", 0, "-column", fade.column + 2, "-padx",
-                tk::list_text({0, fade.entry_padx_after}));
+                scaled_pair(0, fade.entry_padx_after));
         for (const char* event : {"<FocusOut>", "<KeyRelease>"}) tk.bind(*fade.entry, event, fade_changed);
         tk.call("ttk::label", row2 + "." + fade.name + "_seconds", "-text", "seconds");
         if (fade.column == 0) {
             tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3,
-                    "-padx", tk::list_text({0, 18}));
+                    "-padx", scaled_pair(0, 18));
         } else {
             tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3);
         }
@@ -178,7 +181,7 @@ void Trelvane::build_fade_row(const std::string& apply) {
     reverse_audio_check = row2 + ".reverse_audio";
     tk.call("ttk::checkbutton", reverse_audio_check, "-text", "Reverse Audio", "-variable",
             reverse_audio_var.name(), "-command", apply);
-    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", tk::list_text({18, 0}), "-sticky",
+    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", scaled_pair(18, 0), "-sticky",
             "w");
 }
 
@@ -191,10 +194,10 @@ void Trelvane::build_presets_row() {
     tk.call("ttk::label", row3 + ".presets_label", "-text", "Presets");
     tk.call("pack", row3 + ".presets_label", "-side", "left");
     preset_combo = row3 + ".preset";
-    tk.call("ttk::combobox", preset_combo, "-state", "readonly", "-width", 28, "-textvariable",
-            preset_var.name());
+    tk.call("ttk::combobox", preset_combo, "-state", "readonly", "-width", PRESET_COMBO_WIDTH,
+            "-textvariable", preset_var.name());
     _register_combobox_popup(preset_combo);
-    tk.call("pack", preset_combo, "-side", "left", "-padx", tk::list_text({8, 8}));
+    tk.call("pack", preset_combo, "-side", "left", "-padx", scaled_pair(8, 8));
     save_preset_button =
         create_action_button(row3, "save_preset", "Save Preset",
                              command_for("save_current_preset", &Trelvane::save_current_preset));
@@ -206,9 +209,25 @@ void Trelvane::build_presets_row() {
                              command_for("reset_advanced_options", &Trelvane::reset_advanced_options));
     _advanced_action_buttons = {save_preset_button, delete_preset_button, reset_options_button};
     for (const std::string& button : _advanced_action_buttons)
-        tk.call("pack", button, "-side", "left", "-padx", 4);
+        tk.call("pack", button, "-side", "left", "-padx", scaled(4));
     tk.bind(preset_combo, "<<ComboboxSelected>>",
             command_for("load_selected_preset", &Trelvane::load_selected_preset));
+    tk.bind(row3, "<Configure>", command_for("fit_presets_row", &Trelvane::fit_presets_row));
+}
+
+void Trelvane::fit_presets_row() {
+    // In a window too narrow for the row, the list of presets gives up width, so that the buttons
+    // after it keep theirs; it takes it back as the window widens.
+    const std::string row = interp->call("winfo", "parent", preset_combo);
+    const int spare =
+        std::stoi(interp->call("winfo", "width", row)) - std::stoi(interp->call("winfo", "reqwidth", row));
+    const int character = std::max(1, std::stoi(interp->call("font", "measure", "TkTextFont", "0")));
+    const int width = std::stoi(interp->call(preset_combo, "cget", "-width"));
+    int wanted = width;
+    if (spare < 0) wanted = width - (-spare + character - 1) / character;
+    if (spare >= character && width < PRESET_COMBO_WIDTH) wanted = width + spare / character;
+    wanted = std::clamp(wanted, PRESET_COMBO_LEAST_WIDTH, PRESET_COMBO_WIDTH);
+    if (wanted != width) interp->call(preset_combo, "configure", "-width", wanted);
 }
 
 AudioOptions Trelvane::get_panel_audio_options() {

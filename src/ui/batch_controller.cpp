@@ -58,7 +58,7 @@ void Trelvane::start_batch_conversion() {
     set_batch_controls_locked(true);
     // The bar of an earlier batch may still be waiting to be hidden.
     if (_hide_progress_timer) interp->cancel(*std::exchange(_hide_progress_timer, std::nullopt));
-    interp->call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
+    interp->call("pack", progress, "-fill", "x", "-pady", scaled_pair(8, 0));
     interp->call(progress, "configure", "-value", 0);
 
     run_next_candidate();

@@ -28,6 +28,11 @@ void show_error(tk::Interp& interp, std::string_view parent, std::string_view ti
     message_box(interp, parent, "ok", "error", title, message);
 }
 
+void show_message(tk::Interp& interp, std::string_view parent, std::string_view icon, std::string_view title,
+                  std::string_view message) {
+    message_box(interp, parent, "ok", icon, title, message);
+}
+
 bool ask_yes_no(tk::Interp& interp, std::string_view parent, std::string_view title,
                 std::string_view message) {
     return message_box(interp, parent, "yesno", "question", title, message) == "yes";

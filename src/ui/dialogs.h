@@ -17,6 +17,10 @@ void show_warning(tk::Interp& interp, std::string_view parent, std::string_view 
 void show_error(tk::Interp& interp, std::string_view parent, std::string_view title,
                 std::string_view message);
 
+// A message box of the given icon ("info", "warning", "error") with an OK button.
+void show_message(tk::Interp& interp, std::string_view parent, std::string_view icon, std::string_view title,
+                  std::string_view message);
+
 // A yes/no question; true for "yes". A failure of the box itself is thrown as tk::TclError.
 bool ask_yes_no(tk::Interp& interp, std::string_view parent, std::string_view title,
                 std::string_view message);

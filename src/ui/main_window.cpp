@@ -1,6 +1,7 @@
 // The main window's frame: layout, action buttons, outer scrolling, wrapping of the status texts,
 // the collapsible advanced section and the About box.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view ADVANCED_COLLAPSED_TEXT = "▶ Advanced Settings — Apply to Selected Videos";
 constexpr std::string_view ADVANCED_EXPANDED_TEXT = "▼ Advanced Settings — Apply to Selected Videos";
+// The queue list's height when the window has no room to spare; it takes whatever room there is.
+constexpr int QUEUE_LIST_LEAST_HEIGHT = 260;
 
 std::string child(const std::string& parent, std::string_view name) {
     return (parent == "." ? "" : parent) + "." + std::string(name);
@@ -69,10 +72,11 @@ std::string Trelvane::create_action_button(const std::string& parent, std::strin
                  enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
                  enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-activebackground", BUTTON_ACTIVE_BG,
                  "-activeforeground", BUTTON_ENABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG, "-relief",
-                 "raised", "-borderwidth", 1, "-highlightthickness", BUTTON_FOCUS_RING_WIDTH,
+                 "raised", "-borderwidth", scaled(1), "-highlightthickness", scaled(BUTTON_FOCUS_RING_WIDTH),
                  "-highlightcolor", BUTTON_FOCUS_RING_COLOR, "-highlightbackground",
-                 surrounding_background(*interp, parent), "-padx", 10 - BUTTON_FOCUS_RING_WIDTH, "-pady",
-                 3 - BUTTON_FOCUS_RING_WIDTH);
+                 surrounding_background(*interp, parent), "-padx",
+                 scaled(10) - scaled(BUTTON_FOCUS_RING_WIDTH), "-pady",
+                 std::max(0, scaled(3) - scaled(BUTTON_FOCUS_RING_WIDTH)));
     if (!options.empty()) {
         std::vector<std::string> configure{button, "configure"};
         configure.insert(configure.end(), options.begin(), options.end());
@@ -90,16 +94,19 @@ void Trelvane::set_action_button_state(const std::string& button, std::string_vi
 
 void Trelvane::build_ui() {
     tk::Interp& tk = *interp;
+    configure_themed_widgets();
 
     outer_canvas = ".outer_canvas";
     outer_scrollbar = ".outer_scrollbar";
     outer = child(outer_canvas, "outer");
-    outer_window = build_scroll_area(tk, outer_canvas, {"-borderwidth", "0"}, outer_scrollbar, outer, 18);
+    outer_window =
+        build_scroll_area(tk, outer_canvas, {"-borderwidth", "0"}, outer_scrollbar, outer, scaled(18));
     keep_scroll_area_in_step(outer_canvas, outer, &Trelvane::update_outer_scrollregion,
                              &Trelvane::resize_outer_scroll_frame);
 
     bind_wheel_everywhere();
     bind_focus_scrolling();
+    bind_window_keys();
     build_heading();
     build_upload_area();
     build_queue_section();
@@ -144,16 +151,16 @@ void Trelvane::build_heading() {
     tk.call("ttk::label", child(outer, "introduction"), "-text",
             "Convert MP4, MKV, AVI and MOV videos to MP3. Multiple videos can be queued and converted "
             "sequentially.",
-            "-wraplength", 920);
-    tk.call("pack", child(outer, "introduction"), "-anchor", "w", "-pady", tk::list_text({4, 14}));
+            "-wraplength", scaled(920));
+    tk.call("pack", child(outer, "introduction"), "-anchor", "w", "-pady", scaled_pair(4, 14));
 }
 
 void Trelvane::build_upload_area() {
     tk::Interp& tk = *interp;
     upload_area = child(outer, "upload_area");
-    tk.call("frame", upload_area, "-borderwidth", 1, "-relief", "solid", "-highlightthickness", 0, "-padx",
-            18, "-pady", 18);
-    tk.call("pack", upload_area, "-fill", "x", "-pady", tk::list_text({0, 14}));
+    tk.call("frame", upload_area, "-borderwidth", scaled(1), "-relief", "solid", "-highlightthickness", 0,
+            "-padx", scaled(18), "-pady", scaled(18));
+    tk.call("pack", upload_area, "-fill", "x", "-pady", scaled_pair(0, 14));
     const std::string upload_title = child(upload_area, "title");
     tk.call("label", upload_title, "-text", "Select Videos", "-font",
             tk::list_text({"TkDefaultFont", 15, "bold"}));
@@ -162,24 +169,24 @@ void Trelvane::build_upload_area() {
     tk.call("label", upload_hint, "-text",
             DRAG_DROP_AVAILABLE ? "Choose one or more videos or drag & drop them here."
                                 : "Choose one or more videos.",
-            "-wraplength", 900);
-    tk.call("pack", upload_hint, "-pady", tk::list_text({5, 10}));
+            "-wraplength", scaled(900));
+    tk.call("pack", upload_hint, "-pady", scaled_pair(5, 10));
     const std::string choose_row = child(upload_area, "choose_row");
     tk.call("ttk::frame", choose_row);
     tk.call("pack", choose_row);
     choose_videos_button = create_action_button(choose_row, "choose_videos", "Choose Videos",
                                                 command_for("choose_videos", &Trelvane::choose_videos));
-    tk.call("pack", choose_videos_button, "-padx", 5);
+    tk.call("pack", choose_videos_button, "-padx", scaled(5));
     const std::string output_row = child(upload_area, "output_row");
     tk.call("ttk::frame", output_row);
-    tk.call("pack", output_row, "-fill", "x", "-pady", tk::list_text({12, 0}));
+    tk.call("pack", output_row, "-fill", "x", "-pady", scaled_pair(12, 0));
     output_folder_button =
         create_action_button(output_row, "output_folder", "Output Folder",
                              command_for("choose_output_folder", &Trelvane::choose_output_folder));
-    tk.call("pack", output_folder_button, "-side", "left", "-padx", tk::list_text({0, 10}));
+    tk.call("pack", output_folder_button, "-side", "left", "-padx", scaled_pair(0, 10));
     const std::string output_label = child(output_row, "folder");
     tk.call("label", output_label, "-textvariable", output_folder_var.name(), "-anchor", "w", "-justify",
-            "left", "-wraplength", 820);
+            "left", "-wraplength", scaled(820));
     tk.call("pack", output_label, "-side", "left", "-fill", "x", "-expand", 1);
 }
 
@@ -187,7 +194,7 @@ void Trelvane::build_queue_section() {
     tk::Interp& tk = *interp;
     const std::string queue_header = child(outer, "queue_header");
     tk.call("ttk::frame", queue_header);
-    tk.call("pack", queue_header, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", queue_header, "-fill", "x", "-pady", scaled_pair(0, 8));
     const std::string header_left = child(queue_header, "left");
     tk.call("ttk::frame", header_left);
     tk.call("pack", header_left, "-side", "left", "-fill", "x", "-expand", 1);
@@ -199,29 +206,31 @@ void Trelvane::build_queue_section() {
     const std::string queue_title = child(header_left, "title");
     tk.call("ttk::label", queue_title, "-text", "Video Queue", "-font",
             tk::list_text({"TkDefaultFont", 14, "bold"}));
-    tk.call("pack", queue_title, "-side", "left", "-padx", tk::list_text({14, 0}));
+    tk.call("pack", queue_title, "-side", "left", "-padx", scaled_pair(14, 0));
     const std::string header_right = child(queue_header, "right");
     tk.call("ttk::frame", header_right);
     tk.call("pack", header_right, "-side", "right");
     const std::string queue_count = child(header_right, "count");
     tk.call("ttk::label", queue_count, "-textvariable", queue_count_var.name());
-    tk.call("pack", queue_count, "-side", "left", "-padx", tk::list_text({0, 10}));
+    tk.call("pack", queue_count, "-side", "left", "-padx", scaled_pair(0, 10));
     remove_button = create_action_button(
         header_right, "remove", "Remove Selected",
         command_for("remove_selected_videos", &Trelvane::remove_selected_videos), "disabled");
     tk.call("pack", remove_button, "-side", "left");
 
     const std::string queue_summary = child(outer, "queue_summary");
-    tk.call("ttk::label", queue_summary, "-textvariable", queue_status_var.name(), "-wraplength", 920);
-    tk.call("pack", queue_summary, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("ttk::label", queue_summary, "-textvariable", queue_status_var.name(), "-wraplength",
+            scaled(920));
+    tk.call("pack", queue_summary, "-fill", "x", "-pady", scaled_pair(0, 8));
 
     const std::string queue_container = child(outer, "queue_container");
     tk.call("ttk::frame", queue_container);
-    tk.call("pack", queue_container, "-fill", "both", "-expand", 1, "-pady", tk::list_text({0, 12}));
+    tk.call("pack", queue_container, "-fill", "both", "-expand", 1, "-pady", scaled_pair(0, 12));
     queue_canvas = child(queue_container, "canvas");
     queue_scrollbar = child(queue_container, "scrollbar");
     // The cards are window items of the canvas itself (see queue_cards.cpp).
-    build_scrolling_canvas(tk, queue_canvas, {"-height", "260"}, queue_scrollbar);
+    build_scrolling_canvas(tk, queue_canvas, {"-height", std::to_string(scaled(QUEUE_LIST_LEAST_HEIGHT))},
+                           queue_scrollbar);
     interp->bind(queue_canvas, "<Configure>",
                  interp->create_command("resize_queue_cards",
                                         [this](const tk::Args& args) {
@@ -242,13 +251,13 @@ void Trelvane::build_advanced_section() {
     tk::Interp& tk = *interp;
     advanced_section = child(outer, "advanced_section");
     tk.call("ttk::frame", advanced_section);
-    tk.call("pack", advanced_section, "-fill", "x", "-pady", tk::list_text({0, 10}));
+    tk.call("pack", advanced_section, "-fill", "x", "-pady", scaled_pair(0, 10));
     advanced_toggle =
         create_action_button(advanced_section, "toggle", ADVANCED_COLLAPSED_TEXT,
                              command_for("toggle_advanced_settings", &Trelvane::toggle_advanced_settings));
     tk.call("pack", advanced_toggle, "-fill", "x", "-anchor", "w");
     advanced_frame = child(advanced_section, "panel");
-    tk.call("ttk::labelframe", advanced_frame, "-padding", 12);
+    tk.call("ttk::labelframe", advanced_frame, "-padding", scaled(12));
     build_advanced_settings();
 }
 
@@ -256,31 +265,32 @@ void Trelvane::build_status_section() {
     tk::Interp& tk = *interp;
     const std::string status_frame = child(outer, "status_frame");
     tk.call("ttk::frame", status_frame);
-    tk.call("pack", status_frame, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", status_frame, "-fill", "x", "-pady", scaled_pair(0, 8));
     main_status_label = child(status_frame, "status");
     tk.call("label", main_status_label, "-textvariable", status_var.name(), "-anchor", "w", "-justify",
-            "left", "-wraplength", 920, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
+            "left", "-wraplength", scaled(920), "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", main_status_label, "-fill", "x");
     progress = child(status_frame, "progress");
     tk.call("ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-maximum", 100);
-    tk.call("pack", progress, "-fill", "x", "-pady", tk::list_text({8, 0}));
+    tk.call("pack", progress, "-fill", "x", "-pady", scaled_pair(8, 0));
     tk.call("pack", "forget", progress);
 
     warning_label = child(outer, "warning");
-    tk.call("label", warning_label, "-text", "", "-anchor", "w", "-justify", "left", "-wraplength", 920,
-            "-padx", 10, "-pady", 8, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
-    tk.call("pack", warning_label, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("label", warning_label, "-text", "", "-anchor", "w", "-justify", "left", "-wraplength",
+            scaled(920), "-padx", scaled(10), "-pady", scaled(8), "-font",
+            tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", warning_label, "-fill", "x", "-pady", scaled_pair(0, 8));
 }
 
 void Trelvane::build_controls() {
     tk::Interp& tk = *interp;
     const std::string controls = child(outer, "controls");
     tk.call("ttk::frame", controls);
-    tk.call("pack", controls, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", controls, "-fill", "x", "-pady", scaled_pair(0, 8));
     convert_button =
         create_action_button(controls, "convert", "Convert to MP3",
                              command_for("start_batch_conversion", &Trelvane::start_batch_conversion));
-    tk.call("pack", convert_button, "-side", "left", "-padx", tk::list_text({0, 8}));
+    tk.call("pack", convert_button, "-side", "left", "-padx", scaled_pair(0, 8));
     cancel_button =
         create_action_button(controls, "cancel", "Cancel Current",
                              command_for("cancel_current_conversion", &Trelvane::cancel_current_conversion));
@@ -289,13 +299,13 @@ void Trelvane::build_controls() {
     open_output_button =
         create_action_button(controls, "open_output", "Open Output Folder",
                              command_for("open_output_folder", &Trelvane::open_output_folder));
-    tk.call("pack", open_output_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+    tk.call("pack", open_output_button, "-side", "right", "-padx", scaled_pair(8, 0));
     close_button = create_action_button(controls, "close", "Close",
                                         command_for("close_application", &Trelvane::close_application));
-    tk.call("pack", close_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+    tk.call("pack", close_button, "-side", "right", "-padx", scaled_pair(8, 0));
     about_button =
         create_action_button(controls, "about", "About", command_for("show_about", &Trelvane::show_about));
-    tk.call("pack", about_button, "-side", "right", "-padx", tk::list_text({8, 0}));
+    tk.call("pack", about_button, "-side", "right", "-padx", scaled_pair(8, 0));
 }
 
 void Trelvane::keep_scroll_area_in_step(const std::string& canvas, const std::string& frame,
@@ -313,11 +323,29 @@ void Trelvane::keep_scroll_area_in_step(const std::string& canvas, const std::st
 
 void Trelvane::update_outer_scrollregion() {
     interp->call(outer_canvas, "configure", "-scrollregion", interp->call(outer_canvas, "bbox", "all"));
+    fit_queue_to_window();
 }
 
 void Trelvane::resize_outer_scroll_frame(int width) {
     interp->call(outer_canvas, "itemconfigure", outer_window, "-width", width);
     update_status_wraplength(width);
+    fit_queue_to_window();
+}
+
+void Trelvane::fit_queue_to_window() {
+    // Called when the window's view or the content's size changed. Changing the list's height
+    // changes the content's by as much, so the next call finds nothing to change.
+    try {
+        const int view_height = std::stoi(interp->call("winfo", "height", outer_canvas));
+        if (view_height <= 1) return;  // not laid out yet
+        const int content_height = std::stoi(interp->call("winfo", "reqheight", outer));
+        const int list_height = std::stoi(interp->call(queue_canvas, "cget", "-height"));
+        const int wanted =
+            std::max(scaled(QUEUE_LIST_LEAST_HEIGHT), list_height + view_height - content_height);
+        if (wanted != list_height) interp->call(queue_canvas, "configure", "-height", wanted);
+    } catch (const tk::TclError&) {
+        // The window is being taken down around the list: there is nothing left to fit.
+    }
 }
 
 void Trelvane::update_status_wraplength(std::optional<int> available_width) {
@@ -328,7 +356,7 @@ void Trelvane::update_status_wraplength(std::optional<int> available_width) {
             return;
         }
     }
-    const std::optional<int> wrap = status_wraplength(platform, *available_width);
+    const std::optional<int> wrap = status_wraplength(platform, *available_width, density);
     if (!wrap) return;
     for (const std::string& label : {main_status_label, warning_label}) {
         try {
@@ -344,7 +372,7 @@ void Trelvane::toggle_advanced_settings() {
     advanced_expanded = !advanced_expanded;
     if (advanced_expanded) {
         interp->call(advanced_toggle, "configure", "-text", ADVANCED_EXPANDED_TEXT);
-        interp->call("pack", advanced_frame, "-fill", "x", "-pady", tk::list_text({4, 0}));
+        interp->call("pack", advanced_frame, "-fill", "x", "-pady", scaled_pair(4, 0));
     } else {
         interp->call(advanced_toggle, "configure", "-text", ADVANCED_COLLAPSED_TEXT);
         interp->call("pack", "forget", advanced_frame);

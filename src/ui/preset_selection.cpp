@@ -128,11 +128,11 @@ std::optional<std::string> Trelvane::ask_preset_name() {
     tk.call("wm", "title", dialog, "Save Preset");
     tk.call("wm", "transient", dialog, root);
     tk.call("ttk::label", dialog + ".label", "-text", "Preset name:");
-    tk.call("pack", dialog + ".label", "-padx", 14, "-pady", tk::list_text({14, 6}));
+    tk.call("pack", dialog + ".label", "-padx", scaled(14), "-pady", scaled_pair(14, 6));
     tk::Variable entered(tk, "preset_name", "");
     const std::string entry = dialog + ".name";
     tk.call("ttk::entry", entry, "-width", 34, "-textvariable", entered.name());
-    tk.call("pack", entry, "-padx", 14, "-pady", tk::list_text({0, 10}));
+    tk.call("pack", entry, "-padx", scaled(14), "-pady", scaled_pair(0, 10));
 
     std::optional<std::string> taken;
     const std::string save = tk.create_action("save_preset_name", [&] {
@@ -149,7 +149,7 @@ std::optional<std::string> Trelvane::ask_preset_name() {
         }
     });
     tk.call("ttk::button", dialog + ".save", "-text", "Save", "-command", save);
-    tk.call("pack", dialog + ".save", "-pady", tk::list_text({0, 14}));
+    tk.call("pack", dialog + ".save", "-pady", scaled_pair(0, 14));
     tk.bind(dialog, "<Return>", save);
     tk.call("focus", entry);
     try {

@@ -113,7 +113,7 @@ int Trelvane::card_height(const QueueItem& item) const {
     if (measured != measured_card_heights.end() && measured->second.shape == shape)
         return measured->second.height;
     const auto typical = typical_card_heights.find({shape.section, shape.notice});
-    return typical != typical_card_heights.end() ? typical->second : FIRST_ESTIMATE;
+    return typical != typical_card_heights.end() ? typical->second : scaled(FIRST_ESTIMATE);
 }
 
 void Trelvane::render_queue() {
@@ -206,21 +206,23 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
                                                   tk::Variable(tk, "card_type", item->conversion_type), view})
             .first->second;
     item->row = card;
-    tk.call("frame", card, "-borderwidth", 1, "-relief", "solid", "-padx", 10, "-pady", 10);
+    tk.call("frame", card, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(10), "-pady",
+            scaled(10));
     register_drop_target(card);
 
     build_card_heading(built, *item, view, state);
     tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left",
-            "-wraplength", 880, "-font", card_bold_font);
-    tk.call("pack", card + ".status", "-fill", "x", "-pady", tk::list_text({8, 6}));
+            "-wraplength", scaled(880), "-font", card_bold_font);
+    tk.call("pack", card + ".status", "-fill", "x", "-pady", scaled_pair(8, 6));
     build_conversion_type_choice(built, item->item_id, state);
 
     if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
     if (view.notice != 0) build_saved_notice(card, view.notice == 2);
 
-    const int width = std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * LIST_PADDING);
-    built.canvas_item = tk.call(queue_canvas, "create", "window", LIST_PADDING, 0, "-window", card, "-anchor",
-                                "nw", "-width", width, "-tags", CARD_TAG);
+    const int width =
+        std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * scaled(LIST_PADDING));
+    built.canvas_item = tk.call(queue_canvas, "create", "window", scaled(LIST_PADDING), 0, "-window", card,
+                                "-anchor", "nw", "-width", width, "-tags", CARD_TAG);
 }
 
 void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, const CardView& view,
@@ -232,13 +234,13 @@ void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, 
     tk.call("pack", top, "-fill", "x");
     tk.call("ttk::checkbutton", top + ".select", "-variable", card.selected.name(), "-state", state,
             "-command", tk::list_text({card_select_command, id}));
-    tk.call("pack", top + ".select", "-side", "left", "-padx", tk::list_text({0, 8}));
+    tk.call("pack", top + ".select", "-side", "left", "-padx", scaled_pair(0, 8));
     const std::string name = top + ".name";
     tk.call("label", name, "-text", item.file_path.filename().string(), "-anchor", "w", "-justify", "left",
-            "-wraplength", 520, "-font", card_bold_font);
+            "-wraplength", scaled(520), "-font", card_bold_font);
     tk.call("pack", name, "-side", "left", "-fill", "x", "-expand", 1);
     tk.call("label", top + ".details", "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
-    tk.call("pack", top + ".details", "-side", "right", "-padx", tk::list_text({8, 12}));
+    tk.call("pack", top + ".details", "-side", "right", "-padx", scaled_pair(8, 12));
     if (view.file_exists) tk.bind(name, "<Button-3>", card_path_box_command, {id});
 }
 
@@ -247,7 +249,7 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
     tk::Interp& tk = *interp;
     const std::string types = card.widget + ".types";
     tk.call("frame", types);
-    tk.call("pack", types, "-fill", "x", "-pady", tk::list_text({0, 8}));
+    tk.call("pack", types, "-fill", "x", "-pady", scaled_pair(0, 8));
     struct TypeOption {
         std::string_view name;
         std::string_view value;
@@ -261,7 +263,7 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
         const std::string frame = types + "." + std::string(option.name);
         tk.call("frame", frame);
         if (option.value == CONVERSION_FULL) {
-            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", tk::list_text({0, 7}));
+            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", scaled_pair(0, 7));
         } else {
             tk.call("pack", frame, "-fill", "x", "-anchor", "w");
         }
@@ -270,17 +272,18 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
                 tk::list_text({card_type_command, std::to_string(item_id)}));
         tk.call("pack", frame + ".radio", "-anchor", "w");
         tk.call("ttk::label", frame + ".hint", "-text", option.hint);
-        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", tk::list_text({22, 0}));
+        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", scaled_pair(22, 0));
     }
 }
 
 void Trelvane::build_saved_notice(const std::string& card, bool overwrote) {
     tk::Interp& tk = *interp;
     const std::string notice = card + ".notice";
-    tk.call("frame", notice, "-borderwidth", 1, "-relief", "solid", "-padx", 8, "-pady", 7);
-    tk.call("pack", notice, "-fill", "x", "-pady", tk::list_text({6, 0}));
+    tk.call("frame", notice, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(8), "-pady",
+            scaled(7));
+    tk.call("pack", notice, "-fill", "x", "-pady", scaled_pair(6, 0));
     tk.call("label", notice + ".text", "-text", overwrote ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w",
-            "-justify", "left", "-wraplength", platform == Platform::windows ? 700 : 850, "-font",
+            "-justify", "left", "-wraplength", scaled(platform == Platform::windows ? 700 : 850), "-font",
             tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", notice + ".text", "-fill", "x");
 }
@@ -359,12 +362,7 @@ void Trelvane::layout_queue_cards() {
     // Building and measuring cards can move the ones after them; a few rounds settle it.
     for (int round = 0; round < 3; ++round) {
         margin_left = false;
-        int y = LIST_PADDING;
-        for (std::size_t i = 0; i < queue_items.size(); ++i) {
-            tops[i] = y + CARD_GAP;
-            y = tops[i] + card_height(*queue_items[i]) + CARD_GAP;
-        }
-        queue_list_height = y + LIST_PADDING;
+        queue_list_height = queue_card_tops(tops);
 
         bool built_any = false;
         for (std::size_t i = 0; i < queue_items.size(); ++i) {
@@ -374,7 +372,8 @@ void Trelvane::layout_queue_cards() {
             const auto built = queue_cards.find(item->item_id);
             if (built == queue_cards.end()) {
                 const bool visible = bottom >= view_top && top <= view_bottom;
-                const bool nearby = bottom >= view_top - BUILD_MARGIN && top <= view_bottom + BUILD_MARGIN;
+                const bool nearby =
+                    bottom >= view_top - scaled(BUILD_MARGIN) && top <= view_bottom + scaled(BUILD_MARGIN);
                 if (visible || (nearby && margin_budget > 0)) {
                     if (!visible) --margin_budget;
                     build_queue_item(item);
@@ -382,7 +381,7 @@ void Trelvane::layout_queue_cards() {
                 } else if (nearby) {
                     margin_left = true;
                 }
-            } else if (bottom < view_top - KEEP_MARGIN || top > view_bottom + KEEP_MARGIN) {
+            } else if (bottom < view_top - scaled(KEEP_MARGIN) || top > view_bottom + scaled(KEEP_MARGIN)) {
                 // The card holding the keyboard focus stays.
                 const std::string& widget = built->second.widget;
                 if (!focus.starts_with(widget + ".") && focus != widget) destroy_queue_card(item);
@@ -405,12 +404,43 @@ void Trelvane::layout_queue_cards() {
         if (found == queue_cards.end()) continue;
         QueueCard& card = found->second;
         if (card.y != tops[i]) {
-            interp->call(queue_canvas, "coords", card.canvas_item, LIST_PADDING, tops[i]);
+            interp->call(queue_canvas, "coords", card.canvas_item, scaled(LIST_PADDING), tops[i]);
             card.y = tops[i];
         }
     }
     update_queue_scrollregion();
     if (margin_left) schedule_card_layout();
+}
+
+int Trelvane::queue_card_tops(std::vector<int>& tops) const {
+    tops.resize(queue_items.size());
+    int y = scaled(LIST_PADDING);
+    for (std::size_t i = 0; i < queue_items.size(); ++i) {
+        tops[i] = y + scaled(CARD_GAP);
+        y = tops[i] + card_height(*queue_items[i]) + scaled(CARD_GAP);
+    }
+    return y + scaled(LIST_PADDING);
+}
+
+void Trelvane::reveal_queue_card(std::size_t index) {
+    std::vector<int> tops;
+    const int list_height = queue_card_tops(tops);
+    const int top = tops.at(index);
+    const int bottom = top + card_height(*queue_items[index]);
+    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
+    const int view_height = std::stoi(interp->call("winfo", "height", queue_canvas));
+    int new_top = view_top;
+    if (top < view_top || bottom - top > view_height) {
+        new_top = top;
+    } else if (bottom > view_top + view_height) {
+        new_top = bottom - view_height;
+    }
+    if (new_top != view_top && list_height > 0) {
+        interp->call(queue_canvas, "yview", "moveto", static_cast<double>(new_top) / list_height);
+    }
+    layout_queue_cards();
+    // Cards on the canvas are mapped when it is next drawn.
+    interp->call("update", "idletasks");
 }
 
 void Trelvane::schedule_card_layout() {
@@ -444,7 +474,8 @@ void Trelvane::update_queue_scrollregion() {
 }
 
 void Trelvane::resize_queue_scroll_frame(int width) {
-    interp->call(queue_canvas, "itemconfigure", CARD_TAG, "-width", std::max(1, width - 2 * LIST_PADDING));
+    interp->call(queue_canvas, "itemconfigure", CARD_TAG, "-width",
+                 std::max(1, width - 2 * scaled(LIST_PADDING)));
     update_queue_scrollregion();
 }
 

@@ -98,22 +98,22 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
 
     const std::string row = card + ".times";
     tk.call("frame", row);
-    tk.call("pack", row, "-fill", "x", "-pady", tk::list_text({0, 6}));
+    tk.call("pack", row, "-fill", "x", "-pady", scaled_pair(0, 6));
     tk.call("ttk::label", row + ".start_label", "-text", "Start Time");
     tk.call("grid", row + ".start_label", "-row", 0, "-column", 0, "-sticky", "w");
     tk.call("ttk::entry", record.start_entry, "-width", ENTRY_WIDTH, "-textvariable", record.start_var.name(),
             "-state", state);
-    tk.call("grid", record.start_entry, "-row", 0, "-column", 1, "-padx", tk::list_text({8, 18}));
+    tk.call("grid", record.start_entry, "-row", 0, "-column", 1, "-padx", scaled_pair(8, 18));
     tk.call("ttk::label", row + ".end_label", "-text", "End Time");
     tk.call("grid", row + ".end_label", "-row", 0, "-column", 2);
     tk.call("ttk::entry", record.end_entry, "-width", ENTRY_WIDTH, "-textvariable", record.end_var.name(),
             "-state", state);
-    tk.call("grid", record.end_entry, "-row", 0, "-column", 3, "-padx", tk::list_text({8, 0}));
+    tk.call("grid", record.end_entry, "-row", 0, "-column", 3, "-padx", scaled_pair(8, 0));
 
     const std::string error_line = card + ".time_error";
     tk.call("label", error_line, "-textvariable", record.error_var.name(), "-anchor", "w", "-justify", "left",
-            "-wraplength", ERROR_WRAPLENGTH, "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
-    tk.call("pack", error_line, "-fill", "x", "-pady", tk::list_text({0, 6}));
+            "-wraplength", scaled(ERROR_WRAPLENGTH), "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", error_line, "-fill", "x", "-pady", scaled_pair(0, 6));
 
     for (const std::string& entry : {record.start_entry, record.end_entry}) {
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});

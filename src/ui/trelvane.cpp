@@ -2,7 +2,9 @@
 
 #include "engine/process_stop.h"
 #include "engine/termination_signals.h"
+#include "tk/screen.h"
 #include "tk/x_errors.h"
+#include "ui/display_density.h"
 #include "ui/window_geometry.h"
 #include "ui/window_icon.h"
 
@@ -11,14 +13,65 @@ namespace {
 
 constexpr auto WORKER_CLEAN_UP_TIME = std::chrono::seconds(5);
 
-// When the program a drop comes from ends, or gives no data, before the drop is answered, tkdnd's
-// X11 drop handler fails with nothing to take the failure but Tk's error box. Such a drop is
-// refused instead: there is nothing to add. Any other failure of the handler stays as it was.
-constexpr std::string_view REFUSE_DROP_WITHOUT_DATA = R"tcl(
+// tkdnd's X11 drop handler, mended in three ways:
+// - It reads the dropped data from another program with a reader of its own that stops after two
+//   chunks of an incremental (INCR) transfer and reads no property past 512 KiB, so a large drop
+//   loses files without a word. Tk's `selection get` reads the same selection whole; tkdnd's
+//   reader is kept for what Tk cannot read. Tk gives data of a type it does not know as a list of
+//   byte values, which are turned back into text.
+// - A file list whose last line has no line end may have been cut short by the program it came
+//   from. When that last name names nothing, it is left out of the drop and kept in
+//   ::trelvane::cut_dropped_name for the window to tell the user.
+// - When the program ends, or gives no data, before the drop is answered, the handler failed with
+//   nothing to take the failure but Tk's error box, and any failure left the drag source without
+//   an answer, holding the pointer. Every failure now refuses the drop, so the source is always
+//   answered; a drop without data is refused silently, any other failure is reported afterwards
+//   as a background error.
+constexpr std::string_view MEND_DROP_HANDLER = R"tcl(
+namespace eval ::trelvane {
+    variable cut_dropped_name {}
+
+    # The text of a selection as Tk gives it: text, or a list of byte values ("0x66 0x69 ...").
+    proc selection_text {data} {
+        if {[regexp {^\s*0x[0-9a-fA-F]{1,2}(\s+0x[0-9a-fA-F]{1,2})*\s*$} $data]} {
+            return [encoding convertfrom utf-8 [binary format c* $data]]
+        }
+        return $data
+    }
+
+    # The last line of a file list without a line end, when it names no file: cut off by the source.
+    proc cut_last_name {text} {
+        if {$text eq "" || [string index $text end] in {"\n" "\r"}} {return {}}
+        set lines [split [string map {"\r\n" "\n"} $text] "\n"]
+        set last [string trim [lindex $lines end]]
+        set path [::tkdnd::urn_unquote $last]
+        if {[string match file://* $path]} {set path [string range $path 7 end]}
+        if {$path eq "" || [file exists $path]} {return {}}
+        return $path
+    }
+}
+
 namespace eval ::tkdnd::xdnd {
     if {[namespace which _GetDroppedData] ne "" && [namespace which _HandleXdndDrop] ne ""} {
         rename _GetDroppedData _GetDroppedDataOfTkdnd
         proc _GetDroppedData {time} {
+            variable _drop_target
+            variable _common_drag_source_types
+            set ::trelvane::cut_dropped_name {}
+            foreach type $_common_drag_source_types {
+                if {[catch {
+                    selection get -displayof $_drop_target -selection XdndSelection -type $type
+                } data]} continue
+                set text [::trelvane::selection_text $data]
+                if {[string match text/uri-list* $type]} {
+                    set cut [::trelvane::cut_last_name $text]
+                    if {$cut ne ""} {
+                        set ::trelvane::cut_dropped_name [file tail $cut]
+                        set text [string range $text 0 [string last "\n" $text]]
+                    }
+                }
+                return [_normalise_data $type $text]
+            }
             if {[catch {_GetDroppedDataOfTkdnd $time} data]} {
                 return -code error -errorcode {TRELVANE DROP_WITHOUT_DATA} $data
             }
@@ -29,6 +82,9 @@ namespace eval ::tkdnd::xdnd {
             try {
                 return [_HandleXdndDropOfTkdnd $time]
             } trap {TRELVANE DROP_WITHOUT_DATA} {} {
+                return refuse_drop
+            } on error {message} {
+                after idle [list error $message]
                 return refuse_drop
             }
         }
@@ -44,7 +100,7 @@ bool load_drag_and_drop(tk::Interp& interp) {
     } catch (const tk::TclError&) {
         return false;
     }
-    interp.eval(REFUSE_DROP_WITHOUT_DATA);
+    interp.eval(MEND_DROP_HANDLER);
     return true;
 }
 
@@ -54,6 +110,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
       application_directory(std::move(setup.application_directory)),
       preset_file(std::move(setup.preset_file)),
       interp(std::move(interpreter)),
+      density(display_density(std::stod(interp->call("tk", "scaling")))),
       status_var(*interp, "status_var", "Select one or more videos to begin."),
       queue_count_var(*interp, "queue_count_var", "0 videos"),
       output_folder_var(*interp, "output_folder_var", "No output folder selected"),
@@ -70,8 +127,6 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     interp->call("wm", "withdraw", root);
     interp->call("wm", "title", root, APP_NAME);
     set_window_icon(*interp, root);
-    const WindowSize minimum = minimum_window_size(platform);
-    interp->call("wm", "minsize", root, minimum.width, minimum.height);
 
     build_ui();
     load_preset_names();
@@ -92,10 +147,11 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
                  command_for("close_application", &Trelvane::close_application));
 
     interp->call("update", "idletasks");
-    const int screen_width = std::stoi(interp->call("winfo", "screenwidth", root));
-    const int screen_height = std::stoi(interp->call("winfo", "screenheight", root));
-    interp->call("wm", "geometry", root,
-                 geometry_text(compute_window_geometry(platform, screen_width, screen_height)));
+    const tk::ScreenArea screen = tk::work_area(*interp);
+    const WindowFit fit = fit_window(platform, {screen.x, screen.y, screen.width, screen.height}, density,
+                                     std::stoi(interp->call("winfo", "reqheight", outer)));
+    interp->call("wm", "minsize", root, fit.minimum.width, fit.minimum.height);
+    interp->call("wm", "geometry", root, geometry_text(fit.geometry));
 
     interp->call("update", "idletasks");
     update_status_wraplength(std::stoi(interp->call("winfo", "width", root)));
@@ -152,6 +208,12 @@ void Trelvane::bring_window_to_front() {
     } catch (const tk::TclError&) {
         // Refused by the window manager, as said above: the window stays where it was put.
     }
+}
+
+int Trelvane::scaled(int pixels) const { return scale_pixels(pixels, density); }
+
+std::string Trelvane::scaled_pair(int before, int after) const {
+    return tk::list_text({scaled(before), scaled(after)});
 }
 
 std::string Trelvane::command_for(std::string_view label, void (Trelvane::*operation)()) {

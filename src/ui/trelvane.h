@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -203,6 +204,12 @@ public:
     // Declared before every member that refers to it, so that it is destroyed after them.
     const std::unique_ptr<tk::Interp> interp;
     const std::string root = ".";
+    // Pixels of the display per pixel at 96 dpi; every size the window sets in pixels is scaled
+    // by it (display_density.h).
+    const double density;
+    int scaled(int pixels) const;
+    // A (before, after) padding, scaled.
+    std::string scaled_pair(int before, int after) const;
 
     Queue queue_items;
     std::int64_t next_item_id = 1;
@@ -287,6 +294,7 @@ private:
     void build_presets_row();
     // Shows or hides the line under the bitrate after the bitrate or the sample rate changed.
     void update_bitrate_note();
+    void fit_presets_row();
 
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
@@ -312,8 +320,13 @@ private:
     };
 
     // Main window.
+    // Sizes the themed widgets' parts for the display's density.
+    void configure_themed_widgets();
     void build_ui();
     void update_outer_scrollregion();
+    // Gives the queue list the height the window has to spare, or takes it back, down to the
+    // list's least height; the rest of the content keeps its size.
+    void fit_queue_to_window();
     void update_status_wraplength(std::optional<int> available_width = std::nullopt);
     void show_about();
 
@@ -344,6 +357,17 @@ private:
     QueueItemPtr find_item_by_path(const std::filesystem::path& path) const;
     void apply_error(const QueueItemPtr& item, const std::string& message);
     void _show_conversion_in_progress_message();
+    // The message boxes of the intake open one at a time: a box asked for while another is open
+    // (a second drop arrives meanwhile) waits and opens once that one is closed, so every box is
+    // seen and answered by itself.
+    void show_intake_message(std::string_view icon, std::string title, std::string text);
+    struct IntakeMessage {
+        std::string icon;
+        std::string title;
+        std::string text;
+    };
+    std::deque<IntakeMessage> waiting_intake_messages;
+    bool intake_message_open = false;
 
     // Output folder.
     void open_output_folder();
@@ -392,6 +416,13 @@ private:
 
     // Keyboard focus: scrolls both scroll areas as needed to show the widget.
     void scroll_into_view(const std::string& widget);
+    // Where Tab (forward) or Shift+Tab moves the focus from `widget`: Tk's order, except that the
+    // cards are walked in queue order, each built and shown when the focus comes to it.
+    std::string next_focus(const std::string& widget, bool forward);
+    // The queue index of the item whose card holds `widget`.
+    std::optional<std::size_t> queue_index_of_card_widget(const std::string& widget) const;
+    // The controls of the item's card that take the focus, in Tab order; builds and shows the card.
+    std::vector<std::string> focusable_card_controls(std::size_t index);
 
     std::uint64_t _cancel_process_token = 0;
     // The batch generation at the start of the active item: a worker's outcome applies only to it.
@@ -428,6 +459,10 @@ private:
     bool measure_card(const QueueItem& item, QueueCard& card);
     // Lays the cards out again in a later turn of the event loop.
     void schedule_card_layout();
+    // Fills `tops` with the place of each item's card in the list; returns the list's height.
+    int queue_card_tops(std::vector<int>& tops) const;
+    // Scrolls the list as little as needed to show the item's card, and builds and maps it.
+    void reveal_queue_card(std::size_t index);
     // The toplevel that ttk shows as the combobox's list (created on first use).
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
@@ -460,6 +495,8 @@ private:
     // The sections of the window, top to bottom.
     void bind_wheel_everywhere();
     void bind_focus_scrolling();
+    // Return, Delete, Ctrl+O and Ctrl+A in the main window.
+    void bind_window_keys();
     void build_heading();
     void build_upload_area();
     void build_queue_section();

@@ -90,9 +90,22 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
         interp->poster()->post([this] { show_drop_error(); });
         return std::string(REFUSE_DROP);
     }
-    interp->poster()->post([this, paths = std::move(paths)] {
+    // The last name of the list, when the program the files came from cut it off (see
+    // load_drag_and_drop): it was left out of the data, and is named to the user.
+    std::string cut_name;
+    if (interp->call("info", "exists", "::trelvane::cut_dropped_name") == "1") {
+        cut_name = decode_misread_utf8(interp->call("set", "::trelvane::cut_dropped_name"));
+        interp->call("set", "::trelvane::cut_dropped_name", "");
+    }
+    interp->poster()->post([this, paths = std::move(paths), cut_name = std::move(cut_name)] {
         try {
             add_video_paths(paths);
+            if (!cut_name.empty()) {
+                show_intake_message("warning", "File Name Cut Off",
+                                    "The program the files were dragged from sent only part of the last "
+                                    "file's name, so that file was not added:\n\n• " +
+                                        cut_name + "\n\nDrag that file again to add it.");
+            }
         } catch (const std::exception&) {
             show_drop_error();
         }
@@ -100,9 +113,28 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
     return proposed_action(action);
 }
 
+void Trelvane::show_intake_message(std::string_view icon, std::string title, std::string text) {
+    waiting_intake_messages.push_back({std::string(icon), std::move(title), std::move(text)});
+    if (intake_message_open) return;
+    intake_message_open = true;
+    // Boxes asked for while one is open join the queue and open here, in turn.
+    try {
+        while (!waiting_intake_messages.empty()) {
+            const IntakeMessage message = std::move(waiting_intake_messages.front());
+            waiting_intake_messages.pop_front();
+            show_message(*interp, root, message.icon, message.title, message.text);
+        }
+    } catch (...) {
+        waiting_intake_messages.clear();
+        intake_message_open = false;
+        throw;
+    }
+    intake_message_open = false;
+}
+
 void Trelvane::show_drop_error() {
     try {
-        show_error(*interp, root, "Drop Error", "The dropped files could not be added.");
+        show_intake_message("error", "Drop Error", "The dropped files could not be added.");
     } catch (const tk::TclError&) {
         // The box itself failed (the window is closing): the drop stays unanswered, nothing is lost.
     }
@@ -137,9 +169,10 @@ void Trelvane::register_drop_target(const std::string& widget) {
 
 void Trelvane::_show_conversion_in_progress_message() {
     if (_closing) return;
-    show_info(*interp, root, "Conversion in Progress",
-              "A video conversion is currently in progress.\n\nPlease wait until the current conversion is "
-              "finished before adding more videos.");
+    show_intake_message(
+        "info", "Conversion in Progress",
+        "A video conversion is currently in progress.\n\nPlease wait until the current conversion is "
+        "finished before adding more videos.");
 }
 
 void Trelvane::choose_videos() {
@@ -176,7 +209,7 @@ void Trelvane::add_video_paths(const std::vector<std::string>& paths) {
     const VideoPathSorting sorting = sort_video_paths(paths, taken_keys, home);
     if (sorting.accepted.empty()) {
         const SkippedFilesNotice notice = nothing_added_notice(sorting);
-        show_warning(*interp, root, notice.title, notice.text);
+        show_intake_message("warning", notice.title, notice.text);
         return;
     }
 
@@ -188,7 +221,7 @@ void Trelvane::add_video_paths(const std::vector<std::string>& paths) {
         queue_items.push_back(std::move(item));
     }
     if (const std::optional<SkippedFilesNotice> notice = skipped_files_notice(sorting)) {
-        show_warning(*interp, root, notice->title, notice->text);
+        show_intake_message("warning", notice->title, notice->text);
     }
     render_queue();
     start_metadata_thread(added);

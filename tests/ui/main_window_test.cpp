@@ -425,9 +425,13 @@ TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
     EXPECT_EQ(tk().call("wm", "minsize", "."), "700 460");
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
-    const WindowGeometry expected = compute_window_geometry(Platform::windows, screen_width, screen_height);
+    WindowGeometry expected = compute_window_geometry(Platform::windows, screen_width, screen_height);
     ASSERT_EQ(expected.y, 0);
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
+    // As tall as the whole content where the screen has room: the queue list at its least height.
+    const int content_height = std::stoi(tk().call("winfo", "reqheight", app().outer)) -
+                               std::stoi(tk().call("winfo", "height", app().queue_canvas)) + 260;
+    expected.height = std::max(expected.height, std::min(content_height, screen_height - 80));
     EXPECT_EQ(tk().call("wm", "geometry", "."), geometry_text(expected));
 
     app().resize_outer_scroll_frame(800);
@@ -439,9 +443,13 @@ TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
+    // As tall as the whole content where the screen has room: the queue list at its least height.
+    const int content_height = std::stoi(tk().call("winfo", "reqheight", app().outer)) -
+                               std::stoi(tk().call("winfo", "height", app().queue_canvas)) + 260;
     auto placed = [&] {
         return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 900) &&
-               std::stoi(tk().call("winfo", "height", ".")) == std::max(formula.height, 620) &&
+               std::stoi(tk().call("winfo", "height", ".")) ==
+                   std::max({formula.height, 620, std::min(content_height, screen_height - 80)}) &&
                std::stoi(tk().call("winfo", "x", ".")) == formula.x &&
                std::stoi(tk().call("winfo", "y", ".")) == formula.y;
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "engine/process.h"
@@ -191,6 +192,140 @@ TEST_F(RealDropTest, ASourceThatVanishesBeforeItsDropIsAnsweredDoesNotEndTheProg
     fixtures::DragSource next({fixtures::file_uri(video)});
     next.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
     EXPECT_TRUE(pump_until([&] { return app().queue_items.size() == 1; }));
+}
+
+// Real message boxes, which stay open until they are answered; the text of each is recorded when
+// it shows.
+class RealDropBoxTest : public RealDropTest {
+protected:
+    void prepare_interpreter(tk::Interp& interp) override {
+        interp.eval(R"(
+            proc ::tk_messageBox {args} { return [::tk::MessageBox {*}$args] }
+            bind Dialog <Map> {+ if {[winfo exists %W.msg]} { lappend ::shown_boxes [%W.msg cget -text] } }
+        )");
+    }
+};
+
+// A second drop while the first drop's box is open: each box shows in turn and each is answered
+// by a key of its own, so every skipped name is seen.
+TEST_F(RealDropBoxTest, TwoDropsWhileABoxIsOpenShowEverySkippedName) {
+    queue_item(stand_in("queued.mp4"));
+    refresh();
+    const std::vector<std::filesystem::path> first{stand_in("queued.mp4"), stand_in("notes.txt"),
+                                                   stand_in("new one.mp4")};
+    const std::vector<std::filesystem::path> second{stand_in("new one.mp4"), stand_in("sheet.txt"),
+                                                    stand_in("new two.mp4")};
+    const auto addresses = [](const std::vector<std::filesystem::path>& paths) {
+        std::vector<std::string> offered;
+        for (const auto& path : paths) offered.push_back(fixtures::file_uri(path));
+        return offered;
+    };
+    fixtures::DragSource first_source(addresses(first), fixtures::DragToolkit::tk, {1180, 960});
+    fixtures::DragSource second_source(addresses(second), fixtures::DragToolkit::tk, {1080, 960});
+    // Beside the box, which opens over the middle of the window.
+    const fixtures::ScreenPoint target = fixtures::centre_of(tk(), app().outer + ".heading");
+    const auto words = [](const std::vector<std::string>& arguments) {
+        std::string text = "xdotool";
+        for (const std::string& argument : arguments) text += " '" + argument + "'";
+        return text;
+    };
+    // The window's event loop waits inside the first box until it is answered, so the person is a
+    // script of its own: two drops, then Return on each box in turn, each box found on screen.
+    const fixtures::TempFolder scripts;
+    fixtures::write_script(scripts / "person",
+                           words(first_source.drop_arguments(target)) + "\nsleep 1\n" +
+                               words(second_source.drop_arguments(target)) +
+                               "\nsleep 1\n"
+                               "for box in 1 2; do\n"
+                               "  window=$(timeout 10 xdotool search --sync --onlyvisible "
+                               "--name 'Files Skipped' | head -n 1)\n"
+                               "  [ -n \"$window\" ] || exit 1\n"
+                               "  xdotool windowfocus \"$window\" sleep 0.3 key Return sleep 1\n"
+                               "done\n");
+    const std::shared_ptr<Process> person =
+        Process::start({(scripts / "person").string()},
+                       {.output = ProcessOutput::discarded, .lookup = ProgramLookup::given_path});
+    ASSERT_TRUE(pump_until([&] { return person->poll().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(person->wait(), 0) << "a box was not there to be answered";
+
+    const std::vector<std::string> shown = tk().call_list("set", "::shown_boxes");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0],
+              "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n"
+              "• notes.txt\n\nDuplicate files skipped:\n• queued.mp4");
+    EXPECT_EQ(shown[1],
+              "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n"
+              "• sheet.txt\n\nDuplicate files skipped:\n• new one.mp4");
+    EXPECT_EQ(app().queue_items.size(), 3u);
+}
+
+struct LargeDropCase {
+    std::string label;
+    fixtures::DragToolkit toolkit;
+    std::size_t count;
+    // Each file lies this many folders of 200 characters deep, under a name this long.
+    int depth;
+    std::size_t name_length;
+};
+
+class RealLargeDropTest : public RealDropTest, public ::testing::WithParamInterface<LargeDropCase> {};
+
+// Far more than the 8,000 bytes and the 512 KiB that tkdnd's own reader takes of a drop.
+TEST_P(RealLargeDropTest, EveryFileOfALargeDropIsQueued) {
+    const LargeDropCase& drop = GetParam();
+    std::filesystem::path where = folder.path();
+    for (int level = 0; level < drop.depth; ++level)
+        where /= std::string(200, static_cast<char>('a' + level));
+    std::filesystem::create_directories(where);
+    std::vector<std::string> offered;
+    std::set<std::filesystem::path> expected;
+    for (std::size_t i = 0; i < drop.count; ++i) {
+        std::string name = "clip " + std::to_string(i);
+        name += std::string(drop.name_length - name.size() - 4, 'x') + ".mp4";
+        const std::filesystem::path path = where / name;
+        fixtures::write_file(path, "not a video");
+        offered.push_back(fixtures::file_uri(path));
+        expected.insert(path);
+    }
+    fixtures::DragSource source(offered, drop.toolkit);
+    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() >= drop.count; }, std::chrono::seconds(60)))
+        << app().queue_items.size() << " of " << drop.count;
+    std::set<std::filesystem::path> queued;
+    for (const QueueItemPtr& item : app().queue_items) queued.insert(item->file_path);
+    EXPECT_EQ(queued, expected);
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
+
+    // The source was answered and let the pointer go: the next drag from it arrives.
+    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    EXPECT_TRUE(pump_until([&] { return has_box(); }, std::chrono::seconds(30)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RealLargeDropTest,
+                         ::testing::Values(LargeDropCase{"Tk", fixtures::DragToolkit::tk, 300, 0, 40},
+                                           LargeDropCase{"GTK", fixtures::DragToolkit::gtk, 700, 3, 150}),
+                         [](const ::testing::TestParamInfo<LargeDropCase>& info) {
+                             return info.param.label;
+                         });
+
+TEST_F(RealDropTest, ANameCutOffByTheSourceIsNamedNotDroppedSilently) {
+    const std::vector<std::filesystem::path> paths{stand_in("first.mp4"), stand_in("second.mp4"),
+                                                   stand_in("a rather long last name.mp4")};
+    std::vector<std::string> offered;
+    for (const auto& path : paths) offered.push_back(fixtures::file_uri(path));
+    fixtures::DragSource source(offered, fixtures::DragToolkit::gtk_cut_short);
+    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    ASSERT_TRUE(pump_until([&] { return has_box(); }));
+    ASSERT_EQ(app().queue_items.size(), 2u);
+    EXPECT_EQ(app().queue_items[0]->file_path, paths[0]);
+    EXPECT_EQ(app().queue_items[1]->file_path, paths[1]);
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].title(), "File Name Cut Off");
+    // Half of the address: the folder and the first part of the name.
+    const std::string address = fixtures::file_uri(paths[2]);
+    const std::string half = address.substr(0, address.size() / 2);
+    const std::string cut_name = half.substr(half.rfind('/') + 1);
+    EXPECT_THAT(dialogs.calls()[0].message(), ::testing::HasSubstr("• " + cut_name + "\n"));
 }
 
 }  // namespace

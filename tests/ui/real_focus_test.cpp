@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures/queue_fixture.h"
 #include "fixtures/real_input.h"
 #include "tk/interp.h"
@@ -68,6 +70,79 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
     EXPECT_TRUE(visited.contains(app().bitrate_combo));
     EXPECT_GT(outer_views.size(), 1u);
     EXPECT_GT(queue_views.size(), 1u);
+}
+
+// Tab and Shift+Tab meet every card's controls in queue order, also those of cards that were not
+// built before the focus came to them, and go on past the queue; the focused control is on screen.
+TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
+    const QueueItemPtr last = app().queue_items.back();
+    last->conversion_type = CONVERSION_SECTION;
+    refresh();
+    std::vector<std::string> expected;
+    for (const QueueItemPtr& item : app().queue_items) {
+        for (const char* control : {"top.select", "types.full.radio", "types.section.radio"})
+            expected.push_back(card(item, control));
+    }
+    expected.push_back(card(last, "times.start"));
+    expected.push_back(card(last, "times.end"));
+    for (const auto& [from, to, key] :
+         {std::tuple{app().remove_button, app().advanced_toggle, "Tab"},
+          std::tuple{app().advanced_toggle, app().remove_button, "shift+Tab"}}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(focus_on(from));
+        std::vector<std::string> walked;
+        for (int press = 0; press < 60; ++press) {
+            input->key(key);
+            const std::string focused = tk().call("focus");
+            if (focused == to) break;
+            ASSERT_TRUE(inside(focused, app().queue_canvas)) << focused;
+            EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
+            walked.push_back(focused);
+        }
+        EXPECT_EQ(walked, expected);
+        std::ranges::reverse(expected);
+    }
+}
+
+// Each kind of control that takes the focus shows it with a ring along its edge: the pixels of the
+// edge differ with and without the focus (inside, an entry's blinking cursor would differ anyway).
+TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
+    const QueueItemPtr item = app().queue_items.front();
+    item->conversion_type = CONVERSION_SECTION;
+    refresh();
+    tk().call("wm", "geometry", ".", "1000x900+0+0");
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "900"; }));
+    const int ring = std::max(1, app().scaled(BUTTON_FOCUS_RING_WIDTH));
+    const auto edge = [&](const std::string& widget) {
+        const int width = number("width", widget);
+        const int height = number("height", widget);
+        const std::string pixels =
+            input->pixels({number("rootx", widget), number("rooty", widget)}, width, height);
+        std::string band;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool on_edge = x < ring || y < ring || x >= width - ring || y >= height - ring;
+                if (on_edge) band += pixels.substr(static_cast<std::size_t>(3 * (y * width + x)), 3);
+            }
+        }
+        return band;
+    };
+    for (const std::string& control :
+         {app().convert_button, card(item, "top.select"), card(item, "types.full.radio"),
+          card(item, "times.start"), app().bitrate_combo, app().volume_scale, app().fade_in_check,
+          app().fade_in_entry}) {
+        SCOPED_TRACE(control);
+        // Shown as it would be when reached with Tab, then the focus is moved away.
+        ASSERT_TRUE(focus_on(control));
+        tk().call("event", "generate", control, "<<TraverseIn>>");
+        ASSERT_TRUE(focus_on(app().choose_videos_button));
+        const std::string without_focus = edge(control);
+        ASSERT_TRUE(focus_on(control));
+        const std::string with_focus = edge(control);
+        ASSERT_EQ(with_focus.size(), without_focus.size());
+        ASSERT_FALSE(with_focus.empty());
+        EXPECT_NE(with_focus, without_focus);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// Time fields filled in with real key presses and left with Tab, as a keyboard user does.
+// Real key presses: time fields filled in and left with Tab, and the window's keys (Return, the
+// keypad's Enter, Delete, Ctrl+O, Ctrl+A).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures/batch_fixture.h"
+#include "fixtures/queue_fixture.h"
 #include "fixtures/real_input.h"
 #include "tk/interp.h"
 
@@ -62,6 +66,91 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     const std::filesystem::path mp3 = output / "clip.mp3";
     const int sample_rate = std::stoi(audio_facts(mp3).at("sample_rate"));
     EXPECT_NEAR(decoded_seconds(mp3, sample_rate), 1.0, 1152.0 / sample_rate);
+}
+
+class RealWindowKeysTest : public fixtures::QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        input = std::make_unique<fixtures::XInput>(tk());
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) queue_item(stand_in(name));
+        refresh();
+    }
+
+    // The titles of the dialogs opened since the last call. A button pressed from the keyboard
+    // runs its command once it has shown itself pressed for a moment.
+    std::vector<std::string> dialog_titles() {
+        pump_for(std::chrono::milliseconds(300));
+        std::vector<std::string> titles;
+        for (const fixtures::DialogCall& call : dialogs.calls()) titles.push_back(call.title());
+        dialogs.clear();
+        return titles;
+    }
+
+    std::size_t selected_count() {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            app().queue_items, [](const QueueItemPtr& item) { return item->selected; }));
+    }
+
+    std::unique_ptr<fixtures::XInput> input;
+};
+
+TEST_F(RealWindowKeysTest, ReturnAndTheKeypadsEnterPressTheFocusedButton) {
+    for (const char* key : {"Return", "KP_Enter"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(focus_on(app().about_button));
+        input->key(key);
+        EXPECT_EQ(dialog_titles(), std::vector<std::string>{"About Trelvane"});
+        // On a check box the key presses nothing.
+        ASSERT_TRUE(focus_on(card(app().queue_items[0], "top.select")));
+        input->key(key);
+        EXPECT_TRUE(app().queue_items[0]->selected);
+        EXPECT_THAT(dialog_titles(), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsRemove) {
+    const QueueItemPtr kept = app().queue_items[1];
+    kept->selected = false;
+    kept->conversion_type = CONVERSION_SECTION;
+    refresh();
+    // In a time field the key deletes text, not videos.
+    ASSERT_TRUE(focus_on(card(kept, "times.start")));
+    input->key("Delete");
+    EXPECT_THAT(dialogs.calls(), ::testing::IsEmpty());
+
+    ASSERT_TRUE(focus_on(card(kept, "top.select")));
+    dialogs.answer("yes");
+    input->key("Delete");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].title(), "Remove Videos");
+    EXPECT_EQ(dialogs.calls()[0].message(), "Remove 2 selected videos from the queue?");
+    EXPECT_EQ(app().queue_items, Queue{kept});
+}
+
+TEST_F(RealWindowKeysTest, CtrlOOpensChooseVideos) {
+    ASSERT_TRUE(focus_on(app().convert_button));
+    dialogs.answer("");
+    input->key("ctrl+o");
+    EXPECT_EQ(dialog_titles(), std::vector<std::string>{"Select Video Files"});
+}
+
+TEST_F(RealWindowKeysTest, CtrlASelectsEveryVideoWhenTheFocusIsInTheQueue) {
+    for (const QueueItemPtr& item : app().queue_items) item->selected = false;
+    refresh();
+    ASSERT_TRUE(focus_on(app().convert_button));
+    input->key("ctrl+a");
+    EXPECT_EQ(selected_count(), 0u);
+    for (const std::string& focus :
+         {card(app().queue_items[0], "types.full.radio"), app().select_all_checkbutton}) {
+        SCOPED_TRACE(focus);
+        for (const QueueItemPtr& item : app().queue_items) item->selected = false;
+        refresh();
+        ASSERT_TRUE(focus_on(focus));
+        input->key("ctrl+a");
+        EXPECT_EQ(selected_count(), 3u);
+        EXPECT_EQ(tk().call(app().remove_button, "cget", "-text"), "Remove All Videos");
+    }
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ protected:
         return item;
     }
 
-    // Rebuilds the cards and waits until every one is on screen, where the pointer can reach it.
+    // Rebuilds the cards and waits until every one is on screen, where the pointer can reach it:
+    // the window is as tall as the screen, and the queue list takes the room.
     void show() {
+        tk().call("wm", "geometry", ".", "900x1000+0+0");
         refresh();
         ASSERT_TRUE(pump_until([&] {
             for (const QueueItemPtr& item : app().queue_items) {
