@@ -43,7 +43,8 @@ std::optional<std::size_t> layer3_frame_bytes(const unsigned char* header) {
     if (version == 1 || layer != 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) {
         return std::nullopt;
     }
-    constexpr std::array<int, 15> MPEG1_KBPS{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    constexpr std::array<int, 15> MPEG1_KBPS{0,   32,  40,  48,  56,  64,  80, 96,
+                                             112, 128, 160, 192, 224, 256, 320};
     constexpr std::array<int, 15> MPEG2_KBPS{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     constexpr std::array<int, 3> MPEG1_RATES{44100, 48000, 32000};
     const bool mpeg1 = version == 3;
@@ -82,7 +83,8 @@ std::optional<bool> mp3_has_audio_frames(const std::filesystem::path& mp3) {
     const std::uintmax_t size = std::filesystem::file_size(mp3, error);
     if (error) return std::nullopt;
     std::ifstream in(mp3, std::ios::binary);
-    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uintmax_t>(size, HEAD_BYTES_READ)));
+    std::vector<unsigned char> head(
+        static_cast<std::size_t>(std::min<std::uintmax_t>(size, HEAD_BYTES_READ)));
     if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) {
         return std::nullopt;
     }
@@ -104,7 +106,8 @@ std::optional<bool> mp3_has_audio_frames(const std::filesystem::path& mp3) {
     // information; any other first frame is sound.
     const std::size_t frame_end = std::min(frame + *frame_bytes, head.size());
     const std::string_view frame_text(reinterpret_cast<const char*>(&head[frame]), frame_end - frame);
-    if (frame_text.find("Xing") == std::string_view::npos && frame_text.find("Info") == std::string_view::npos) {
+    if (frame_text.find("Xing") == std::string_view::npos &&
+        frame_text.find("Info") == std::string_view::npos) {
         return true;
     }
     return size > frame + *frame_bytes;
@@ -119,8 +122,8 @@ std::optional<std::int64_t> measure_mp3_length_ms(const std::filesystem::path& f
     try {
         // Read as what FFmpeg wrote: probing a file of a few hundred bytes may take it for another format.
         const CapturedRun run = run_captured(
-            {path_argument(ffprobe), "-v", "error", "-f", "mp3", "-show_entries", "format=start_time,duration",
-             "-of", "default=noprint_wrappers=1", path_argument(mp3)},
+            {path_argument(ffprobe), "-v", "error", "-f", "mp3", "-show_entries",
+             "format=start_time,duration", "-of", "default=noprint_wrappers=1", path_argument(mp3)},
             time_limit, ProcessOutput::standard_output);
         if (run.exit_status == 0) return parse_mp3_length_ms(run.output);
     } catch (const std::exception&) {

@@ -27,7 +27,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 // FFmpeg with these arguments; returns what it wrote to its standard output.
 std::string ffmpeg_makes(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {path_argument(build_tool("ffmpeg")), "-v", "error", "-nostdin", "-y"});
+    arguments.insert(arguments.begin(),
+                     {path_argument(build_tool("ffmpeg")), "-v", "error", "-nostdin", "-y"});
     const CapturedRun run = run_captured(arguments, 60s, ProcessOutput::standard_output);
     EXPECT_EQ(run.exit_status, 0) << arguments.back();
     return run.output;
@@ -36,11 +37,12 @@ std::string ffmpeg_makes(std::vector<std::string> arguments) {
 // Arguments for `seconds` of picture and, unless `sound_seconds` is 0, a tone of that length that
 // starts `sound_from` seconds in.
 std::vector<std::string> picture_and_sound(double seconds, double sound_from, double sound_seconds) {
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds)};
+    std::vector<std::string> arguments{"-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds)};
     if (sound_seconds > 0) {
-        arguments.insert(arguments.end(), {"-itsoffset", std::to_string(sound_from), "-f", "lavfi", "-i",
-                                           "sine=frequency=440:sample_rate=44100:duration=" +
-                                               std::to_string(sound_seconds)});
+        arguments.insert(arguments.end(),
+                         {"-itsoffset", std::to_string(sound_from), "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(sound_seconds)});
     }
     return arguments;
 }
@@ -73,7 +75,8 @@ std::regex exact_with_placeholders(const std::string& text) {
 std::int64_t milliseconds_of(const std::string& time_text) {
     std::int64_t hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
     char colon = 0, second_colon = 0, point = 0;
-    std::istringstream(time_text) >> hours >> colon >> minutes >> second_colon >> seconds >> point >> milliseconds;
+    std::istringstream(time_text) >> hours >> colon >> minutes >> second_colon >> seconds >> point >>
+        milliseconds;
     return ((hours * 60 + minutes) * 60 + seconds) * 1000 + milliseconds;
 }
 
@@ -102,7 +105,8 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
     const double nine_seconds = 9000.0;
     std::uint64_t bits = 0;
     std::memcpy(&bits, &nine_seconds, sizeof bits);
-    for (int i = 0; i < 8; ++i) overstated[duration_element + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        overstated[duration_element + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
     fixtures::write_file(folder / "overstated.mkv", overstated);
 
     // Matroska written to a pipe: the muxer cannot go back to put the duration into the header.
@@ -113,34 +117,42 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
     const std::string whole = read_file(make_video(folder / "whole.mp4", 6, 0, 6));
     fixtures::write_file(folder / "cut in half.mp4", std::string_view(whole).substr(0, whole.size() / 2));
     std::string overwritten = whole;
-    for (std::size_t i = whole.size() / 3; i < 2 * whole.size() / 3; ++i) overwritten[i] = static_cast<char>(i * 7);
+    for (std::size_t i = whole.size() / 3; i < 2 * whole.size() / 3; ++i)
+        overwritten[i] = static_cast<char>(i * 7);
     fixtures::write_file(folder / "middle overwritten.mp4", overwritten);
 
     // What FFprobe says of the fixtures themselves.
     const auto header_duration = [](const std::filesystem::path& video) {
-        return run_captured({path_argument(build_tool("ffprobe")), "-v", "error", "-show_entries", "format=duration",
-                             "-of", "default=noprint_wrappers=1:nokey=1", path_argument(video)},
-                            30s, ProcessOutput::standard_output)
+        return run_captured(
+                   {path_argument(build_tool("ffprobe")), "-v", "error", "-show_entries", "format=duration",
+                    "-of", "default=noprint_wrappers=1:nokey=1", path_argument(video)},
+                   30s, ProcessOutput::standard_output)
             .output;
     };
     ASSERT_EQ(header_duration(folder / "overstated.mkv"), "9.000000\n");
     ASSERT_EQ(header_duration(folder / "piped.mkv"), "N/A\n");
 
-    const std::string shorter = "Complete — The MP3 is {MP3} long; {ASKED} was asked for. The video's sound ends "
-                                "early, or the file is damaged.";
+    const std::string shorter =
+        "Complete — The MP3 is {MP3} long; {ASKED} was asked for. The video's sound ends "
+        "early, or the file is damaged.";
     const std::string no_sound = "Failed — The video has no sound in the chosen range, so no MP3 was made.";
     struct Row {
         std::string video;
         double card_seconds;  // the duration the card shows
         std::optional<std::pair<std::int64_t, std::int64_t>> section;
-        std::string status;                                 // the card's status text
+        std::string status;                                    // the card's status text
         std::optional<std::pair<double, double>> mp3_seconds;  // absent: no MP3
-        std::string ffmpeg_after;                           // printed by FFmpeg after its run
+        std::string ffmpeg_after;                              // printed by FFmpeg after its run
     };
     const std::vector<Row> rows{
         {"good.mp4", 4, {}, "Complete", {{3.9, 4.2}}, ""},
-        {"joined.mp4", 4, {}, "Complete", {{3.9, 4.2}},
-         "[mp3 @ 0x5581] Application provided invalid, non monotonically increasing dts to muxer in stream 0: "
+        {"joined.mp4",
+         4,
+         {},
+         "Complete",
+         {{3.9, 4.2}},
+         "[mp3 @ 0x5581] Application provided invalid, non monotonically increasing dts to muxer in stream "
+         "0: "
          "93184 >= 93184"},
         {"short sound.mp4", 6, {}, shorter, {{2.9, 3.2}}, ""},
         {"overstated.mkv", 9, {}, shorter, {{2.9, 3.2}}, ""},
@@ -150,7 +162,11 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         {"sound ended.mp4", 6, {{4'000, 6'000}}, no_sound, {}, ""},
         {"cut in half.mp4", 6, {}, shorter + "\n\nFFmpeg reported: {LINE}", {{1.0, 5.0}}, ""},
         {"middle overwritten.mp4", 6, {}, shorter + "\n\nFFmpeg reported: {LINE}", {{1.0, 5.0}}, ""},
-        {"no sound.mp4", 3, {}, "Failed — FFmpeg could not convert this video.\n\nThe video has no audio track.", {},
+        {"no sound.mp4",
+         3,
+         {},
+         "Failed — FFmpeg could not convert this video.\n\nThe video has no audio track.",
+         {},
          ""},
     };
     choose_output_folder(output);
@@ -159,8 +175,8 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         if (row.ffmpeg_after.empty()) {
             use_real_ffmpeg();
         } else {
-            use_fake_ffmpeg("'" + build_tool("ffmpeg").string() + "' \"$@\"\nstatus=$?\necho '" + row.ffmpeg_after +
-                            "' >&2\nexit $status");
+            use_fake_ffmpeg("'" + build_tool("ffmpeg").string() + "' \"$@\"\nstatus=$?\necho '" +
+                            row.ffmpeg_after + "' >&2\nexit $status");
         }
         app().queue_items.clear();
         refresh();
@@ -178,7 +194,8 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         convert();
         ASSERT_TRUE(wait_for_batch_end());
 
-        const std::int64_t asked_ms = row.section ? row.section->second - row.section->first : *item->duration_ms;
+        const std::int64_t asked_ms =
+            row.section ? row.section->second - row.section->first : *item->duration_ms;
         std::string expected = row.status;
         if (const std::size_t at = expected.find("{ASKED}"); at != std::string::npos) {
             expected.replace(at, 7, format_time_ms(asked_ms));
@@ -189,9 +206,10 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
 
         const bool short_mp3 = expected.find("{MP3}") != std::string::npos;
         const std::string final_message =
-            row.mp3_seconds ? "All videos are converted and downloaded. Total 1 videos: 1 completed." +
-                                  std::string(short_mp3 ? " 1 of them is shorter than asked: see its card." : "")
-                            : "All selected conversion completed. Total 1 videos: 1 failed.";
+            row.mp3_seconds
+                ? "All videos are converted and downloaded. Total 1 videos: 1 completed." +
+                      std::string(short_mp3 ? " 1 of them is shorter than asked: see its card." : "")
+                : "All selected conversion completed. Total 1 videos: 1 failed.";
         EXPECT_EQ(app().status_var.get(), final_message);
 
         const std::filesystem::path mp3 = output / (item->file_path.stem().string() + ".mp3");

@@ -48,12 +48,14 @@ TEST(ResultLengthTest, ShorterMeansShortByMoreThanASecondOrOnePercent) {
 }
 
 TEST(ResultLengthTest, TheDetailNamesBothLengthsAndFfmpegsFirstErrorLine) {
-    EXPECT_EQ(shorter_result_detail(7'028, 10'000, std::nullopt),
-              "The MP3 is 00:00:07.028 long; 00:00:10.000 was asked for. The video's sound ends early, or the file "
-              "is damaged.");
-    EXPECT_EQ(shorter_result_detail(3'919, 3'723'456, "[aac @ 0x55] Reserved bit set."),
-              "The MP3 is 00:00:03.919 long; 01:02:03.456 was asked for. The video's sound ends early, or the file "
-              "is damaged.\n\nFFmpeg reported: [aac @ 0x55] Reserved bit set.");
+    EXPECT_EQ(
+        shorter_result_detail(7'028, 10'000, std::nullopt),
+        "The MP3 is 00:00:07.028 long; 00:00:10.000 was asked for. The video's sound ends early, or the file "
+        "is damaged.");
+    EXPECT_EQ(
+        shorter_result_detail(3'919, 3'723'456, "[aac @ 0x55] Reserved bit set."),
+        "The MP3 is 00:00:03.919 long; 01:02:03.456 was asked for. The video's sound ends early, or the file "
+        "is damaged.\n\nFFmpeg reported: [aac @ 0x55] Reserved bit set.");
 }
 
 TEST(ResultLengthTest, TheSoundIsTheDurationLessTheEncoderDelay) {
@@ -78,14 +80,15 @@ class Mp3MeasureTest : public ::testing::Test {
 protected:
     // An MP3 made by FFmpeg from `seconds` of tone at `sample_rate`, cut to what lies after
     // `sound_from` seconds: nothing at all when that is past the end.
-    std::filesystem::path mp3(const std::string& name, int sample_rate, double sound_from, double seconds = 1.0) {
+    std::filesystem::path mp3(const std::string& name, int sample_rate, double sound_from,
+                              double seconds = 1.0) {
         const std::filesystem::path path = folder / name;
-        const CapturedRun run = run_captured(
-            {path_argument(build_tool("ffmpeg")), "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-af",
-             "atrim=start=" + std::to_string(sound_from), "-c:a", "libmp3lame", "-b:a", "128k", "-ar",
-             std::to_string(sample_rate), path_argument(path)},
-            30s);
+        const CapturedRun run =
+            run_captured({path_argument(build_tool("ffmpeg")), "-v", "error", "-nostdin", "-y", "-f", "lavfi",
+                          "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                          "-af", "atrim=start=" + std::to_string(sound_from), "-c:a", "libmp3lame", "-b:a",
+                          "128k", "-ar", std::to_string(sample_rate), path_argument(path)},
+                         30s);
         EXPECT_EQ(run.exit_status, 0) << run.output;
         return path;
     }
