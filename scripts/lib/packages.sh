@@ -26,9 +26,9 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # reads the window's properties as the desktop sees them; Wine runs the Windows code built with it,
 # and GoogleTest's sources are built for it; dpkg-source unpacks the Debian sources of Tcl/Tk, ICU,
 # FFmpeg and LAME built for the Windows program, and NSIS makes its installer; clang with its
-# libFuzzer runtime builds the fuzz targets).
+# libFuzzer runtime builds the fuzz targets; ccache keeps compiled objects between runs and clones).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
-    wine64 dpkg-dev nsis clang libclang-rt-dev clang-format)
+    wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
 # What building the Windows program and its installer needs (scripts/package --windows).

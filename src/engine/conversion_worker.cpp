@@ -5,9 +5,11 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/duration_probe.h"
 #include "engine/ffmpeg_command.h"
 #include "engine/ffmpeg_output.h"
 #include "engine/process_stop.h"
+#include "engine/result_length.h"
 
 namespace trelvane {
 namespace {
@@ -133,7 +135,7 @@ namespace {
 struct WorkerOutcome {
     enum class Kind { unreported, complete, cancelled, failed };
     Kind kind = Kind::unreported;
-    std::string message;
+    std::string message;  // of a complete item: how its MP3 falls short, or empty
 };
 
 WorkerOutcome cancelled_with(std::string_view message) {
@@ -233,7 +235,8 @@ private:
         return exit_status;
     }
 
-    // Judges what FFmpeg left and, when it is a whole MP3, renames it onto the output.
+    // Judges what FFmpeg left by its exit status and by the MP3 itself, and renames an MP3 that
+    // holds sound onto the output.
     WorkerOutcome judge_and_move(int exit_status, TemporaryOutput& temporary) {
         if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
         if (!folder_exists()) return failed_with(std::string(OUTPUT_FOLDER_GONE));
@@ -242,16 +245,37 @@ private:
         std::error_code error;
         const auto size = std::filesystem::file_size(temporary.path(), error);
         if (error || size == 0) return failed_with(with_plain_cause(FFMPEG_CREATED_NOTHING, *output_log_));
+        if (signals_.closing) return {};
+
+        // FFmpeg ends with status 0 also when the video's sound is shorter than its picture, or the
+        // file broke off or is damaged in the middle: the MP3 then holds what could be read. It is
+        // kept, and its card says how long it is. One that FFprobe cannot measure is kept as it is.
+        const std::int64_t asked_ms = expected_output_length_ms(*item_);
+        const std::optional<std::int64_t> measured_ms =
+            measure_mp3_length_ms(setup_.ffprobe, temporary.path(), PROBE_TIME_LIMIT);
         if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
         if (signals_.closing) return {};
-        // FFmpeg ends with status 0 also when the input broke off or the disk filled up.
-        if (read_only_in_part(*output_log_, expected_output_length_ms(*item_))) {
-            return failed_with(read_in_part_message(*output_log_));
+        std::string detail;
+        if (measured_ms) {
+            switch (judge_result_length(*measured_ms, asked_ms)) {
+                case ResultLength::without_sound:
+                    return failed_with(std::string(NO_SOUND_IN_RANGE));
+                case ResultLength::shorter: {
+                    const std::vector<std::string> error_lines = output_log_->error_lines();
+                    detail = shorter_result_detail(
+                        *measured_ms, asked_ms,
+                        error_lines.empty() ? std::nullopt
+                                            : std::optional<std::string_view>(error_lines.front()));
+                    break;
+                }
+                case ResultLength::as_asked:
+                    break;
+            }
         }
         // One rename replaces the old MP3, if any: it is never seen half-written.
         temporary.move_onto(output_);
         item_->output_saved = true;
-        return {WorkerOutcome::Kind::complete, {}};
+        return {WorkerOutcome::Kind::complete, std::move(detail)};
     }
 
     const WorkerSetup& setup_;
@@ -270,7 +294,7 @@ void convert_item_worker(const WorkerSetup& setup, const QueueItemPtr& item) {
         case WorkerOutcome::Kind::unreported:
             return;
         case WorkerOutcome::Kind::complete:
-            setup.reports.complete(item, item->overwrote_existing_output);
+            setup.reports.complete(item, item->overwrote_existing_output, outcome.message);
             return;
         case WorkerOutcome::Kind::cancelled:
             setup.reports.cancelled(item, outcome.message);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Converting one queued video on a thread of its own: the output name, the overwrite question, a
-// temporary file beside the output, FFmpeg and its progress reports, the judgement of the result
-// and the one atomic rename onto the output. The worker never touches the window: everything it
+// temporary file beside the output, FFmpeg and its progress reports, the measure of what FFmpeg
+// made and the one atomic rename onto the output. The worker never touches the window: everything it
 // has to say goes through the reports, which post to the event loop.
 
 #include <atomic>
@@ -79,7 +79,8 @@ private:
 // How a worker reports. Each is called on the worker's (or reader's) thread and must only post to
 // the event loop; a report made after the window has gone is dropped there.
 struct WorkerReports {
-    std::function<void(QueueItemPtr item, bool overwrote)> complete;
+    // `detail` says how the MP3 falls short of the length asked for; empty when it does not.
+    std::function<void(QueueItemPtr item, bool overwrote, std::string detail)> complete;
     std::function<void(QueueItemPtr item, std::string message)> cancelled;
     std::function<void(QueueItemPtr item, std::string message)> failed;
     std::function<void(QueueItemPtr item, double percentage, std::uint64_t generation)> progress;
@@ -101,6 +102,8 @@ struct WorkerSetup {
     std::uint64_t generation = 0;
     std::optional<std::filesystem::path> output_directory;
     std::filesystem::path ffmpeg;
+    // Measures the finished MP3.
+    std::filesystem::path ffprobe;
     Platform platform = current_platform();
     WorkerReports reports;
     // Called at each step when set; empty in the application.
@@ -127,8 +130,8 @@ void _read_ffmpeg_progress(const std::shared_ptr<Process>& process, const QueueI
 // The percentage of one progress line, or absent when the line is no usable "out_time_ms" report.
 std::optional<double> progress_percentage(std::string_view line, std::int64_t expected_length_ms);
 
-// The length of audio the item's conversion produces, as the progress is measured against it; 0
-// when it is not known.
+// The length of audio asked of the item's conversion, against which its progress and its finished
+// MP3 are measured; 0 when it is not known.
 std::int64_t expected_output_length_ms(const QueueItem& item);
 
 }  // namespace trelvane

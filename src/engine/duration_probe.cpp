@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -101,20 +103,12 @@ std::int64_t parse_probe_duration_ms(std::string_view output) {
     return static_cast<std::int64_t>(milliseconds);
 }
 
-std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
-                               std::chrono::milliseconds time_limit) {
-    const std::vector<std::string> arguments{
-        path_argument(ffprobe),
-        "-v",
-        "error",
-        "-show_entries",
-        "format=duration",
-        "-of",
-        "default=noprint_wrappers=1:nokey=1",
-        path_argument(video),
-    };
-    // Only standard output is kept: the error output is never shown, and a message FFprobe prints
-    // there while still succeeding must not spoil the number.
+namespace {
+
+// FFprobe's standard output for `arguments`. Only standard output is kept: the error output is
+// never shown, and a message FFprobe prints there while still succeeding must not spoil the answer.
+std::string run_ffprobe(const std::vector<std::string>& arguments, std::chrono::milliseconds time_limit) {
+    if (time_limit <= std::chrono::milliseconds::zero()) fail(PROBE_ERROR_TIMED_OUT);
     CapturedRun run;
     try {
         run = run_captured(arguments, time_limit, ProcessOutput::standard_output);
@@ -127,7 +121,80 @@ std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::
         throw ProbeError(error.code().message());
     }
     if (run.exit_status != 0) fail(PROBE_ERROR_UNREADABLE_VIDEO);
-    return parse_probe_duration_ms(run.output);
+    return std::move(run.output);
+}
+
+// FFprobe's answer when the container's header gives no duration.
+bool states_no_duration(std::string_view output) {
+    const std::string_view text = trim(output);
+    return text.empty() || text == "N/A";
+}
+
+}  // namespace
+
+std::int64_t parse_last_packet_end_ms(std::string_view output) {
+    std::optional<std::int64_t> end_ms;
+    while (!output.empty()) {
+        const std::size_t line_end = output.find('\n');
+        const std::string_view line = output.substr(0, line_end);
+        output.remove_prefix(line_end == std::string_view::npos ? output.size() : line_end + 1);
+        const std::size_t comma = line.find(',');
+        try {
+            const std::int64_t start = parse_probe_duration_ms(line.substr(0, comma));
+            std::int64_t length = 0;
+            if (comma != std::string_view::npos) {
+                try {
+                    length = parse_probe_duration_ms(line.substr(comma + 1));
+                } catch (const ProbeError&) {
+                    // A packet without a duration ends where it starts.
+                }
+            }
+            if (length <= std::numeric_limits<std::int64_t>::max() - start) {
+                end_ms = std::max(end_ms.value_or(0), start + length);
+            }
+        } catch (const ProbeError&) {
+            // A packet without a time, or one before the start ("-0.021"), cannot be the last.
+        }
+    }
+    if (!end_ms) fail(PROBE_ERROR_NOT_A_NUMBER);
+    return *end_ms;
+}
+
+std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                               std::chrono::milliseconds time_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const std::string duration = run_ffprobe(
+        {
+            path_argument(ffprobe),
+            "-v",
+            "error",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
+            path_argument(video),
+        },
+        time_limit);
+    if (!states_no_duration(duration)) return parse_probe_duration_ms(duration);
+
+    // A Matroska file written to a pipe has no duration in its header, since the muxer could not go
+    // back to write it: the end of its last packet tells how long it is. Reading every packet takes
+    // a while for a long video, within what is left of the same time limit.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::string packets = run_ffprobe(
+        {
+            path_argument(ffprobe),
+            "-v",
+            "error",
+            "-show_entries",
+            "packet=pts_time,duration_time",
+            "-of",
+            "csv=p=0",
+            path_argument(video),
+        },
+        left);
+    return parse_last_packet_end_ms(packets);
 }
 
 unsigned parallel_probe_count() { return std::max(1u, std::thread::hardware_concurrency()); }

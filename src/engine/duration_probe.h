@@ -27,10 +27,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The duration of `video` in whole milliseconds, 0 or more, as `ffprobe` reports it. FFprobe is
-// killed when it has not finished within `time_limit`. Throws ProbeError with one of the messages
-// above, or with the operating system's text when FFprobe exists but cannot be started. Blocks for
-// up to `time_limit`: any thread but the event loop's.
+// The duration of `video` in whole milliseconds, 0 or more, as `ffprobe` reports it: the duration
+// in the container's header or, where the header has none, the end of the last packet. FFprobe
+// is killed when it has not finished within `time_limit`, which covers both. Throws ProbeError
+// with one of the messages above, or with the operating system's text when FFprobe exists but
+// cannot be started. Blocks for up to `time_limit`: any thread but the event loop's.
 std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
 
@@ -40,6 +41,12 @@ std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::
 // PROBE_ERROR_NOT_A_NUMBER when the text is not such a number, and with PROBE_ERROR_INVALID when
 // it is negative, not a number ("nan"), infinite, or too large for 64-bit milliseconds.
 std::int64_t parse_probe_duration_ms(std::string_view output);
+
+// The latest end of the packets FFprobe lists as "pts_time,duration_time" lines, in whole
+// milliseconds, each time rounded as above. Lines without a usable start time are passed over; a
+// missing duration counts as 0. Throws ProbeError with PROBE_ERROR_NOT_A_NUMBER when no line has a
+// usable start time.
+std::int64_t parse_last_packet_end_ms(std::string_view output);
 
 // How many probes of one group run at once: one per processor core.
 unsigned parallel_probe_count();

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/process.h"
 #include "model/queue_rules.h"
 

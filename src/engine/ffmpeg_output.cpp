@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
-#include "model/time_text.h"
 #include "model/unicode_text.h"
 
 namespace trelvane {
@@ -13,11 +11,6 @@ namespace {
 
 constexpr std::string_view PROGRESS_KEY = "out_time_ms=";
 constexpr std::size_t ERROR_LINES_KEPT = 32;
-
-// How far a whole conversion may end before the expected length: a few frames of a short file,
-// a small share of a long one.
-constexpr double SHORTFALL_TOLERANCE_MS = 1000.0;
-constexpr double SHORTFALL_TOLERANCE_SHARE = 0.01;
 
 struct CausePattern {
     std::string_view text;  // as FFmpeg prints it (the system's own error text included)
@@ -66,43 +59,14 @@ bool is_error_line(std::string_view line) {
 }
 
 void FfmpegOutput::record(std::string_view line) {
-    const std::optional<double> position = progress_position_ms(line);
-    const bool error = !position && is_error_line(line);
-    if (!position && !error) return;
+    if (!is_error_line(line)) return;
     std::lock_guard lock(mutex_);
-    if (position) {
-        last_position_ms_ = position;
-    } else if (error_lines_.size() < ERROR_LINES_KEPT) {
-        error_lines_.emplace_back(trim_white_space(line));
-    }
-}
-
-std::optional<double> FfmpegOutput::last_position_ms() const {
-    std::lock_guard lock(mutex_);
-    return last_position_ms_;
+    if (error_lines_.size() < ERROR_LINES_KEPT) error_lines_.emplace_back(trim_white_space(line));
 }
 
 std::vector<std::string> FfmpegOutput::error_lines() const {
     std::lock_guard lock(mutex_);
     return error_lines_;
-}
-
-bool read_only_in_part(const FfmpegOutput& output, std::int64_t expected_length_ms) {
-    if (!output.error_lines().empty()) return true;
-    // Without a known length there is nothing to measure against.
-    if (expected_length_ms <= 0) return false;
-    const double expected = static_cast<double>(expected_length_ms);
-    const double tolerance = std::max(SHORTFALL_TOLERANCE_MS, expected * SHORTFALL_TOLERANCE_SHARE);
-    return output.last_position_ms().value_or(0.0) < expected - tolerance;
-}
-
-std::string read_in_part_message(const FfmpegOutput& output) {
-    // A full disk or a refused write is not the video's fault: say what happened instead.
-    const std::optional<std::string_view> cause = plain_cause(output.error_lines());
-    if (cause && *cause != CAUSE_UNREADABLE) return with_plain_cause(FFMPEG_FAILED, output);
-    const double position = std::clamp(output.last_position_ms().value_or(0.0), 0.0, 1e15);
-    return "The video could only be read in part (up to " +
-           format_time_ms(static_cast<std::int64_t>(std::floor(position))) + ").";
 }
 
 std::optional<std::string_view> plain_cause(const std::vector<std::string>& error_lines) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // What FFmpeg says while it converts: its progress reports and, between them, its error lines
-// (it runs with "-loglevel error", so every other line it prints is one). From these the worker
-// tells a whole conversion from one that stopped part of the way, and names the cause of a
-// failure in plain words.
+// (it runs with "-loglevel error", so every other line it prints is one). The worker names the
+// cause of a failure in plain words from them, and quotes the first of them beside a result that
+// came out shorter than asked. They never decide the outcome on their own: FFmpeg also prints
+// error lines for harmless trouble and still writes a whole MP3.
 
 #include <cstdint>
 #include <mutex>
@@ -26,31 +27,19 @@ std::optional<double> progress_position_ms(std::string_view line);
 // True for a line that is neither empty nor one of FFmpeg's "key=value" progress lines.
 bool is_error_line(std::string_view line);
 
-// The lines one FFmpeg process wrote, as far as the worker needs them. The progress reader
-// records; the worker reads once FFmpeg has ended. Any thread.
+// The error lines one FFmpeg process wrote. The progress reader records; the worker reads once
+// FFmpeg has ended. Any thread.
 class FfmpegOutput {
 public:
     void record(std::string_view line);
-    std::optional<double> last_position_ms() const;
     std::vector<std::string> error_lines() const;
 
 private:
     mutable std::mutex mutex_;
-    std::optional<double> last_position_ms_;
     std::vector<std::string> error_lines_;  // the first few only: a broken file can print thousands
 };
 
-// True when a conversion that FFmpeg ended with status 0 still lost part of the video: FFmpeg
-// printed an error, or its last report stops clearly short of `expected_length_ms`. Audio a few
-// frames shorter than the picture, or starting after it, is not short: FFmpeg pads it to the
-// container's length or falls only a fraction of a second short.
-bool read_only_in_part(const FfmpegOutput& output, std::int64_t expected_length_ms);
-
 inline constexpr std::string_view FFMPEG_FAILED = "FFmpeg could not convert this video.";
-
-// "The video could only be read in part (up to 00:00:03.762).", from the last report; when FFmpeg
-// named another cause (a full disk), the general failure with that cause.
-std::string read_in_part_message(const FfmpegOutput& output);
 
 // The plain cause that FFmpeg's error lines name, or absent when they name none that a user can act on.
 std::optional<std::string_view> plain_cause(const std::vector<std::string>& error_lines);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <signal.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,47 +329,97 @@ std::vector<std::string> program_candidates(const std::string& program, ProgramL
     return candidates;
 }
 
+// The calls the child makes between its start and its exec. On Linux they are the kernel's own
+// system calls rather than the C library's functions: a sanitizer's wrapper of a library function
+// may wait for a lock that another thread of the program held at the moment of the start, and in
+// the child nobody would ever release it.
+namespace child_calls {
+#if defined(__linux__)
+// The kernel's struct sigaction, without the C library's translation.
+struct KernelSignalAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    std::uint64_t mask = 0;
+};
+constexpr long KERNEL_SIGNAL_SET_BYTES = sizeof(std::uint64_t);
+
+void reset_signal(int signal_number) {
+    const KernelSignalAction default_action;
+    ::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, KERNEL_SIGNAL_SET_BYTES);
+}
+void unblock_signals() {
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KERNEL_SIGNAL_SET_BYTES);
+}
+int open_null_device() { return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR)); }
+bool duplicate(int from, int onto) { return from == onto || ::syscall(SYS_dup3, from, onto, 0) >= 0; }
+void execute(const char* program, char* const* argv) { ::syscall(SYS_execve, program, argv, environ); }
+[[noreturn]] void exit_now(int status) {
+    for (;;) ::syscall(SYS_exit_group, status);
+}
+void write_all(int descriptor, const void* data, std::size_t size) {
+    ::syscall(SYS_write, descriptor, data, size);
+}
+#else
+void reset_signal(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+}
+void unblock_signals() {
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+}
+int open_null_device() { return ::open("/dev/null", O_RDWR); }
+bool duplicate(int from, int onto) { return ::dup2(from, onto) >= 0; }
+void execute(const char* program, char* const* argv) { ::execve(program, argv, environ); }
+[[noreturn]] void exit_now(int status) { _exit(status); }
+void write_all(int descriptor, const void* data, std::size_t size) {
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, data, size);
+}
+#endif
+}  // namespace child_calls
+
 [[noreturn]] void write_errno_and_exit(int descriptor, int error) {
-    [[maybe_unused]] const ssize_t written = ::write(descriptor, &error, sizeof error);
-    _exit(127);
+    child_calls::write_all(descriptor, &error, sizeof error);
+    child_calls::exit_now(127);
 }
 
 // The child's side of the start, from its first instruction to its exec.
 [[noreturn]] void become_child(const ChildPlan& plan) noexcept {
     // No handler or ignored disposition of the program reaches FFmpeg: an ignored SIGPIPE or the
     // program's own termination handler would otherwise survive into the child.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP)
-            sigaction(signal_number, &default_action, nullptr);
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) child_calls::reset_signal(signal_number);
     }
 #if defined(__linux__)
     if (plan.ends_with_program) {
         // The signal follows the death of the starting thread, which is the child's watcher and
         // lives until the child is reaped. A program that died before this call is caught by
         // the parent test.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_errno_and_exit(plan.exec_failure, errno);
-        if (getppid() != plan.program_pid) _exit(127);
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            write_errno_and_exit(plan.exec_failure, errno);
+        if (::syscall(SYS_getppid) != plan.program_pid) child_calls::exit_now(127);
     }
 #endif
-    const int null_device = ::open("/dev/null", O_RDWR);
+    const int null_device = child_calls::open_null_device();
     if (null_device < 0) write_errno_and_exit(plan.exec_failure, errno);
     const int output = plan.output >= 0 ? plan.output : null_device;
-    if (::dup2(null_device, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-        ::dup2(plan.merged ? output : null_device, STDERR_FILENO) < 0) {
+    if (!child_calls::duplicate(null_device, STDIN_FILENO) ||
+        !child_calls::duplicate(output, STDOUT_FILENO) ||
+        !child_calls::duplicate(plan.merged ? output : null_device, STDERR_FILENO)) {
         write_errno_and_exit(plan.exec_failure, errno);
     }
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    child_calls::unblock_signals();
 
     // As execvp does: the first program that is found and may be run; otherwise the most telling
     // failure (not allowed rather than not found).
     int failure = ENOENT;
     for (const std::string& program : plan.programs) {
-        ::execve(program.c_str(), plan.argv.data(), environ);
+        child_calls::execute(program.c_str(), plan.argv.data());
         if (errno != ENOENT && errno != ENOTDIR) failure = errno;
     }
     write_errno_and_exit(plan.exec_failure, failure);

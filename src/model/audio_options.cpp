@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "model/unicode_text.h"
 
 namespace trelvane {
@@ -218,6 +220,31 @@ std::optional<std::string> fade_duration_error(std::string_view label, const Jso
                    : std::string("Fade In duration cannot be longer than the conversion duration.");
     }
     return std::nullopt;
+}
+
+std::optional<int> mp3_bitrate_cap_kbps(std::string_view sample_rate) {
+    // The MPEG-2 and MPEG-2.5 extensions of MP3 that carry these rates end their bitrate tables there.
+    for (const std::string_view rate : {"16000", "22050", "24000"}) {
+        if (sample_rate == rate) return 160;
+    }
+    for (const std::string_view rate : {"8000", "11025", "12000"}) {
+        if (sample_rate == rate) return 64;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> bitrate_cap_note(const AudioOptions& options) {
+    const AudioOptions sanitized = sanitize_audio_options(options);
+    const std::optional<int> cap = mp3_bitrate_cap_kbps(sanitized.sample_rate);
+    if (!cap) return std::nullopt;
+    // Every bitrate value is its kbps followed by "k".
+    const DigitsValue kbps =
+        read_digits(std::string_view(sanitized.bitrate).substr(0, sanitized.bitrate.size() - 1));
+    if (!kbps.value || *kbps.value <= static_cast<std::uint64_t>(*cap)) return std::nullopt;
+    const auto rate = std::ranges::find(SAMPLE_RATE_OPTIONS, sanitized.sample_rate, &OptionChoice::value);
+    if (rate == SAMPLE_RATE_OPTIONS.end()) return std::nullopt;
+    return "The MP3 will get " + std::to_string(*cap) + " kbps: the most MP3 allows at " +
+           std::string(rate->label) + ".";
 }
 
 }  // namespace trelvane

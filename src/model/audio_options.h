@@ -11,7 +11,8 @@
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
+// Only the declaration: the whole JSON library is included where JSON values are built or read.
+#include <nlohmann/json_fwd.hpp>
 
 namespace trelvane {
 
@@ -86,5 +87,14 @@ std::optional<int> parse_fade_duration(const Json& value);
 // a valid duration no longer than the output.
 std::optional<std::string> fade_duration_error(std::string_view label, const Json& value,
                                                std::optional<std::int64_t> output_duration_ms);
+
+// The most kbps an MP3 can hold at a sample rate given as its value ("22050"): 160 at 16, 22.05
+// and 24 kHz, 64 at 8, 11.025 and 12 kHz; absent where every offered bitrate fits.
+std::optional<int> mp3_bitrate_cap_kbps(std::string_view sample_rate);
+
+// The line the panel shows under the bitrate when the record's bitrate is above what its sample
+// rate allows, such as "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz."; absent
+// otherwise. The record is sanitised first. The conversion still asks FFmpeg for the bitrate chosen.
+std::optional<std::string> bitrate_cap_note(const AudioOptions& options);
 
 }  // namespace trelvane

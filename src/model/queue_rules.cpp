@@ -105,6 +105,15 @@ std::string summary_text(const Queue& queue) {
     return text + ".";
 }
 
+std::string shorter_results_sentence(std::int64_t count) {
+    if (count <= 0) return "";
+    if (count == 1) return " 1 of them is shorter than asked: see its card.";
+    std::string sentence = " ";
+    sentence += std::to_string(count);
+    sentence += " of them are shorter than asked: see their cards.";
+    return sentence;
+}
+
 std::string remaining_categories_for_warning(const Queue& queue) {
     std::int64_t cancelled = 0;
     std::int64_t failed = 0;

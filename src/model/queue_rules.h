@@ -50,6 +50,10 @@ StatusCounts get_status_counts(const Queue& queue);
 // "Total 3 videos: 2 completed, 1 failed."
 std::string summary_text(const Queue& queue);
 
+// What the end of a batch adds to its summary when some MP3s came out shorter than asked:
+// " 2 of them are shorter than asked: see their cards." (with its leading space), or empty for 0.
+std::string shorter_results_sentence(std::int64_t count);
+
 // "1 cancelled video, 2 failed videos, 1 ready video, and 3 unselected videos", or empty.
 std::string remaining_categories_for_warning(const Queue& queue);
 

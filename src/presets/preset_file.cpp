@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "model/unicode_text.h"
 #include "os/temporary_file.h"
 #include "os/whole_file.h"

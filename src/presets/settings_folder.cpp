@@ -26,6 +26,13 @@ std::optional<std::filesystem::path> non_empty(std::optional<std::filesystem::pa
     return value;
 }
 
+// The XDG base directory rules ignore a relative value: it would name a different folder for every
+// folder the program is started from.
+std::optional<std::filesystem::path> absolute_only(std::optional<std::filesystem::path> value) {
+    if (value && !value->generic_string().starts_with('/')) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::filesystem::path settings_folder_path(Platform platform, const EnvironmentLookup& environment,
@@ -39,7 +46,7 @@ std::filesystem::path settings_folder_path(Platform platform, const EnvironmentL
             base = home / "Library" / "Application Support";
             break;
         case Platform::other:
-            base = non_empty(environment("XDG_CONFIG_HOME")).value_or(home / ".config");
+            base = absolute_only(environment("XDG_CONFIG_HOME")).value_or(home / ".config");
             break;
     }
     return base / "Quenzaby" / "Trelvane";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "model/unicode_text.h"
 #include "tk/interp.h"
 #include "ui/trelvane.h"
@@ -106,8 +108,23 @@ void Trelvane::build_audio_format_row(const std::string& apply) {
     tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
     tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
     tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
+    bitrate_note_label = row1 + ".bitrate_note";
+    tk.call("ttk::label", bitrate_note_label);
+    update_bitrate_note();
     for (const std::string& combo : {bitrate_combo, sample_rate_combo})
         tk.bind(combo, "<<ComboboxSelected>>", apply);
+}
+
+void Trelvane::update_bitrate_note() {
+    if (bitrate_note_label.empty()) return;
+    const std::optional<std::string> note = bitrate_cap_note(get_panel_audio_options());
+    if (!note) {
+        interp->call("grid", "remove", bitrate_note_label);
+        return;
+    }
+    interp->call(bitrate_note_label, "configure", "-text", *note);
+    interp->call("grid", bitrate_note_label, "-row", 1, "-column", 1, "-columnspan", 5, "-sticky", "w",
+                 "-pady", tk::list_text({2, 0}));
 }
 
 // Fade in, fade out and reverse.
@@ -221,6 +238,7 @@ void Trelvane::load_audio_options_to_panel(const AudioOptions& record) {
     fade_out_enabled_var.set_bool(options.fade_out_enabled);
     fade_out_duration_var.set(std::to_string(options.fade_out_duration));
     reverse_audio_var.set_bool(options.reverse_audio);
+    update_bitrate_note();
 }
 
 void Trelvane::on_volume_changed(const std::string& value) {
@@ -286,6 +304,7 @@ void Trelvane::update_fade_widget_limits() {
 }
 
 void Trelvane::apply_advanced_settings() {
+    update_bitrate_note();
     if (audio_panel_loading || conversion_running) return;
     sync_preset_selection_with_current_options();
     const Queue selected = get_selected_items(queue_items);

@@ -52,6 +52,7 @@ void Trelvane::start_batch_conversion() {
     active_candidates = candidates;
     active_candidate_index = 0;
     active_item = nullptr;
+    _shorter_results = 0;
 
     show_cancel_button();
     set_batch_controls_locked(true);
@@ -97,9 +98,13 @@ void Trelvane::run_next_candidate() {
 }
 
 void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation) {
-    WorkerSetup setup{batch_signals,    generation,
-                      output_directory, get_ffmpeg_path(application_directory, platform),
-                      platform,         worker_reports(generation),
+    WorkerSetup setup{batch_signals,
+                      generation,
+                      output_directory,
+                      get_ffmpeg_path(application_directory, platform),
+                      get_ffprobe_path(application_directory, platform),
+                      platform,
+                      worker_reports(generation),
                       /*reached=*/{}};
     batch_signals->worker_started();
     try {
@@ -122,9 +127,9 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
     // that was slow to notice its cancel) must not decide the item's new run.
     std::shared_ptr<tk::Poster> poster = interp->poster();
     WorkerReports reports;
-    reports.complete = [this, poster, generation](QueueItemPtr item, bool overwrote) {
-        poster->post([this, item, overwrote, generation] {
-            if (generation == _active_item_generation) mark_item_complete(item, overwrote);
+    reports.complete = [this, poster, generation](QueueItemPtr item, bool overwrote, std::string shortfall) {
+        poster->post([this, item, overwrote, shortfall, generation] {
+            if (generation == _active_item_generation) mark_item_complete(item, overwrote, shortfall);
         });
     };
     reports.cancelled = [this, poster, generation](QueueItemPtr item, std::string message) {
@@ -179,9 +184,14 @@ bool Trelvane::outcome_applies(const QueueItemPtr& item) const {
     return conversion_running && item && item == active_item && item->status == STATUS_CONVERTING;
 }
 
-void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote) {
+void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, const std::string& shortfall) {
     if (!outcome_applies(item) || item->cancel_requested) return;
-    finish_item(*item, STATUS_COMPLETE, overwrote ? std::string(EXISTING_MP3_OVERWRITTEN_DETAIL) : "");
+    std::string detail = overwrote ? std::string(EXISTING_MP3_OVERWRITTEN_DETAIL) : "";
+    if (!shortfall.empty()) {
+        detail += (detail.empty() ? "" : " ") + shortfall;
+        ++_shorter_results;
+    }
+    finish_item(*item, STATUS_COMPLETE, std::move(detail));
     end_active_item();
     render_queue();
     update_selection_ui();
@@ -255,7 +265,7 @@ void Trelvane::finish_batch_conversion() {
     update_selection_ui();
     status_var.set((all_items_complete(queue_items) ? "All videos are converted and downloaded. "
                                                     : "All selected conversion completed. ") +
-                   summary_text(queue_items));
+                   summary_text(queue_items) + shorter_results_sentence(_shorter_results));
     _final_batch_status_signature = _queue_state_signature(queue_items);
     _hide_progress_timer = interp->after(HIDE_PROGRESS_DELAY_MS, [this] {
         _hide_progress_timer.reset();

@@ -138,7 +138,8 @@ public:
     // Refuses with a box when the batch cannot start (see batch_refusal.h); otherwise commits typed
     // times, locks the controls and converts the selected items one after another.
     void start_batch_conversion();
-    void mark_item_complete(const QueueItemPtr& item, bool overwrote);
+    // `shortfall` tells how the MP3 falls short of the asked length; it becomes part of the detail.
+    void mark_item_complete(const QueueItemPtr& item, bool overwrote, const std::string& shortfall = {});
     void mark_item_cancelled(const QueueItemPtr& item, const std::string& message);
     void mark_item_failed(const QueueItemPtr& item, const std::string& message);
     // The overwrite question of a worker; "no" without asking once the item's work is stale.
@@ -258,6 +259,8 @@ public:
     std::string advanced_toggle;
     std::string advanced_frame;
     std::string bitrate_combo;
+    // Under the bitrate, shown only while the sample rate caps the bitrate chosen.
+    std::string bitrate_note_label;
     std::string sample_rate_combo;
     std::string volume_scale;
     std::string fade_in_check;
@@ -286,6 +289,8 @@ private:
     void build_audio_format_row(const std::string& apply);
     void build_fade_row(const std::string& apply);
     void build_presets_row();
+    // Shows or hides the line under the bitrate after the bitrate or the sample rate changed.
+    void update_bitrate_note();
 
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
@@ -402,6 +407,8 @@ private:
     // The batch generation at the start of the active item: a worker's outcome applies only to it.
     std::uint64_t _active_item_generation = 0;
     Queue active_candidates;
+    // Items of the running batch whose MP3 came out shorter than asked: the final message counts them.
+    std::int64_t _shorter_results = 0;
     bool close_after_conversion_cancel = false;
     std::optional<tk::TimerId> _hide_progress_timer;
     bool audio_panel_loading = false;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/process.h"
 #include "fixtures/temp_folder.h"
 
 namespace trelvane {
@@ -153,6 +154,47 @@ TEST_F(DurationProbeTest, ReadsTheDurationOfRealClipsToWithinOneAudioFrame) {
     }
 }
 
+// Matroska written to a pipe has no duration in its header: the end of its last packet gives it.
+TEST_F(DurationProbeTest, AVideoWithoutADurationInItsHeaderIsMeasuredByItsPackets) {
+    const std::filesystem::path piped = temp / "piped.mkv";
+    const CapturedRun written =
+        run_captured({fixtures::build_tool("ffmpeg").string(), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                      "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+                      "sine=sample_rate=44100:duration=3", "-f", "matroska", "pipe:1"},
+                     30s, ProcessOutput::standard_output);
+    ASSERT_EQ(written.exit_status, 0);
+    write_file(piped, written.output);
+    const CapturedRun header =
+        run_captured({ffprobe.string(), "-v", "error", "-show_entries", "format=duration", "-of",
+                      "default=noprint_wrappers=1:nokey=1", piped.string()},
+                     30s, ProcessOutput::standard_output);
+    ASSERT_EQ(header.output, "N/A\n") << "the fixture has a duration in its header";
+
+    // Up to one audio frame (1024 samples) beyond the three seconds.
+    const std::int64_t duration = probe_duration_ms(ffprobe, piped);
+    EXPECT_GE(duration, 3'000);
+    EXPECT_LE(duration, 3'000 + 1024 * 1000 / 44100 + 1);
+}
+
+TEST(ParseLastPacketEndTest, TheLatestEndOfAnyPacket) {
+    const Case cases[] = {
+        {"3.983000,0.040000\n4.017000,0.023000\n3.994000,0.023000\n", "4040"},
+        {"0.000000,0.023000\r\n1.500000,N/A\r\n", "1500"},
+        {"N/A,0.040000\n-0.021000,0.023000\n2.000000,0.023000", "2023"},
+        {"N/A,N/A\n-0.021000,0.023000\n", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+        {"", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+    };
+    for (const Case& c : cases) {
+        std::string outcome;
+        try {
+            outcome = std::to_string(parse_last_packet_end_ms(c.input));
+        } catch (const ProbeError& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, c.expected) << testing::PrintToString(c.input);
+    }
+}
+
 TEST_F(DurationProbeTest, AnyPathReachesFFprobeAsOneArgument) {
     const std::filesystem::path original = temp / "original.mp4";
     fixtures::make_clip(original, {.seconds = 1.5});
@@ -223,6 +265,15 @@ TEST_F(DurationProbeTest, MissingOrUnstartableProgramIsReported) {
 
     EXPECT_EQ(probe_outcome(temp / "bin" / "ffprobe", temp / "v.mp4"), PROBE_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(probe_outcome(not_executable, temp / "v.mp4"), "Permission denied");
+}
+
+// Each run alone fits in the limit, both together do not.
+TEST_F(DurationProbeTest, ReadingThePacketsTakesWhatIsLeftOfTheSameTimeLimit) {
+    const std::filesystem::path program = fake_ffprobe(
+        "case \"$*\" in *packet*) sleep 0.4; echo 1.000000,0.023000; exit;; esac\n"
+        "sleep 0.5; echo N/A");
+    EXPECT_EQ(probe_outcome(program, temp / "v.mp4", 700ms), PROBE_ERROR_TIMED_OUT);
+    EXPECT_EQ(probe_outcome(program, temp / "v.mp4", 30s), "1023");
 }
 
 TEST_F(DurationProbeTest, HangingProgramIsKilledAtTheLimit) {

@@ -54,47 +54,17 @@ TEST(FfmpegOutputTest, PlainCausesFromErrorLines) {
     for (const Case& c : cases) EXPECT_EQ(plain_cause(c.lines), c.cause) << ::testing::PrintToString(c.lines);
 }
 
-TEST(FfmpegOutputTest, AConversionIsShortOnlyWhenClearlyShortOrWhenFfmpegComplained) {
-    struct Case {
-        std::vector<std::string> lines;
-        std::int64_t expected_ms;
-        bool short_of_it;
-    };
-    const std::vector<Case> cases{
-        {{"out_time_ms=8000000"}, 8'000, false},
-        {{"out_time_ms=8037483"}, 8'000, false},
-        {{"out_time_ms=7000000"}, 8'000, false},  // one second is within the tolerance
-        {{"out_time_ms=6999000"}, 8'000, true},
-        {{"out_time_ms=3762698"}, 8'000, true},
-        {{"out_time_ms=4000000", "out_time_ms=N/A"}, 8'000, true},  // the last usable report counts
-        {{"out_time_ms=7140000000"}, 7'200'000, false},             // 1 % of two hours
-        {{"out_time_ms=7120000000"}, 7'200'000, true},
-        {{}, 8'000, true},
-        {{}, 0, false},  // no length to measure against
-        {{"out_time_ms=8000000", "[aac @ 0x1] Error while decoding stream #0:1"}, 8'000, true},
-    };
-    for (const Case& c : cases) {
-        FfmpegOutput output;
-        for (const std::string& line : c.lines) output.record(line);
-        EXPECT_EQ(read_only_in_part(output, c.expected_ms), c.short_of_it)
-            << ::testing::PrintToString(c.lines);
+TEST(FfmpegOutputTest, KeepsTheErrorLinesInTheOrderFfmpegPrintedThem) {
+    FfmpegOutput output;
+    for (const std::string line :
+         {"out_time_ms=1000000", "  [aac @ 0x1] Reserved bit set.\r", "progress=continue", "",
+          "Error while decoding stream #0:1: Invalid data found when processing input"}) {
+        output.record(line);
     }
-}
-
-TEST(FfmpegOutputTest, TheMessageSaysHowFarTheVideoWasRead) {
-    FfmpegOutput cut;
-    cut.record("out_time_ms=3762698");
-    cut.record("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 1, offset 0x16e9b: partial file");
-    EXPECT_EQ(read_in_part_message(cut), "The video could only be read in part (up to 00:00:03.762).");
-
-    FfmpegOutput nothing;
-    EXPECT_EQ(read_in_part_message(nothing), "The video could only be read in part (up to 00:00:00.000).");
-
-    FfmpegOutput full_disk;
-    full_disk.record("out_time_ms=8000000");
-    full_disk.record("Error writing trailer of out.mp3: No space left on device");
-    EXPECT_EQ(read_in_part_message(full_disk),
-              "FFmpeg could not convert this video.\n\nThere is no space left on the device.");
+    EXPECT_EQ(output.error_lines(),
+              (std::vector<std::string>{
+                  "[aac @ 0x1] Reserved bit set.",
+                  "Error while decoding stream #0:1: Invalid data found when processing input"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The worker on its own, with real FFmpeg and real files: what it reports for damaged videos, for
-// failures FFmpeg names, for a vanished output folder, and how it meets a cancel at the moments
-// that race with the event loop.
+// The worker on its own, with real FFmpeg and real files: what it reports for failures FFmpeg
+// names, for an MP3 that FFmpeg finished with status 0, for a vanished output folder, and how it
+// meets a cancel at the moments that race with the event loop.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,11 +66,14 @@ protected:
         setup.generation = signals->batch_generation;
         setup.output_directory = output;
         setup.ffmpeg = ffmpeg;
+        setup.ffprobe = build_tool("ffprobe");
         auto record = [this](std::string kind, std::string message) {
             std::lock_guard lock(mutex_);
             outcomes_.push_back({std::move(kind), std::move(message)});
         };
-        setup.reports.complete = [record](QueueItemPtr, bool) { record("complete", ""); };
+        setup.reports.complete = [record](QueueItemPtr, bool, std::string detail) {
+            record("complete", detail);
+        };
         setup.reports.cancelled = [record](QueueItemPtr, std::string message) {
             record("cancelled", message);
         };
@@ -124,22 +127,6 @@ private:
     int next_id_ = 1;
 };
 
-TEST_F(WorkerTest, AVideoCutOffHalfWayFailsAndKeepsTheEarlierMp3) {
-    const std::filesystem::path whole = make_video("whole.mp4");
-    const std::filesystem::path cut = folder / "clip.mp4";
-    std::filesystem::copy_file(whole, cut);
-    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
-    write_file(output / "clip.mp3", "earlier MP3");
-
-    const Outcome outcome = convert(setup(), item_for(cut, 8'000));
-
-    EXPECT_EQ(outcome.kind, "failed");
-    EXPECT_THAT(outcome.message,
-                MatchesRegex(R"(The video could only be read in part \(up to 00:00:0[1-6]\.[0-9]{3}\)\.)"));
-    EXPECT_EQ(read_file(output / "clip.mp3"), "earlier MP3");
-    EXPECT_THAT(temporary_files(), IsEmpty());
-}
-
 TEST_F(WorkerTest, AudioThatStartsLateOrEndsAFewFramesEarlyStillCompletes) {
     struct Case {
         std::string name;
@@ -167,20 +154,20 @@ TEST_F(WorkerTest, AConversionRemovesTheLeftoverOfOneThatWasKilled) {
     EXPECT_THAT(temporary_files(), IsEmpty());
 }
 
-// A stand-in FFmpeg: writes a little audio to its output (its last argument), prints `lines` as
-// FFmpeg does on its error output, and exits with `status`.
-std::filesystem::path fake_ffmpeg(const TempFolder& folder, const std::string& lines, int status) {
+// A stand-in FFmpeg: runs `write` to put something into its output (its last argument, "$last"),
+// prints `lines` as FFmpeg does on its error output, and exits with `status`.
+std::filesystem::path fake_ffmpeg(const TempFolder& folder, const std::string& lines, int status,
+                                  const std::string& write = "printf 'ID3 audio' > \"$last\"") {
     const std::filesystem::path script = folder / "bin" / "ffmpeg";
     std::filesystem::create_directories(script.parent_path());
-    write_script(script,
-                 "for last; do :; done\n"
-                 "printf 'ID3 audio' > \"$last\"\n"
-                 "echo out_time_ms=8000000\n"
-                 "printf '%s\\n' " +
-                     lines +
-                     " >&2\n"
-                     "exit " +
-                     std::to_string(status));
+    write_script(script, "for last; do :; done\n" + write +
+                             "\n"
+                             "echo out_time_ms=8000000\n"
+                             "printf '%s\\n' " +
+                             lines +
+                             " >&2\n"
+                             "exit " +
+                             std::to_string(status));
     return script;
 }
 
@@ -194,7 +181,7 @@ TEST_F(WorkerTest, TheCauseFfmpegNamesFollowsTheMessage) {
     const std::vector<Case> cases{
         {"'Error writing trailer of out.mp3: No space left on device' "
          "'Error closing file out.mp3: No space left on device'",
-         0, "FFmpeg could not convert this video.\n\nThere is no space left on the device."},
+         1, "FFmpeg could not convert this video.\n\nThere is no space left on the device."},
         {"'out.mp3: Permission denied'", 1, "FFmpeg could not convert this video.\n\nPermission was denied."},
         {"'[mp3 @ 0x5581] some unusual complaint'", 1, "FFmpeg could not convert this video."},
     };
@@ -205,6 +192,42 @@ TEST_F(WorkerTest, TheCauseFfmpegNamesFollowsTheMessage) {
         EXPECT_EQ(outcome.message, c.message) << c.ffmpeg_lines;
         EXPECT_FALSE(std::filesystem::exists(output / "clip.mp3"));
         EXPECT_THAT(temporary_files(), IsEmpty());
+    }
+}
+
+// Status 0 keeps what FFmpeg wrote, whatever it printed: a disk that filled up as the MP3 was
+// being finished leaves a short MP3, which the detail measures and explains with FFmpeg's first
+// error line. An MP3 that FFprobe cannot measure is kept as it is, never judged on a guess.
+TEST_F(WorkerTest, AnMp3FfmpegFinishedIsKeptAndMeasured) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path one_second = folder / "one second.mp3";
+    run_ffmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", path_argument(one_second)});
+    struct Case {
+        std::string write;
+        std::string detail;  // a pattern
+        std::string mp3;
+    };
+    const std::vector<Case> cases{
+        {"cp '" + one_second.string() + "' \"$last\"",
+         "The MP3 is 00:00:01\\.0[0-4][0-9] long; 00:00:08\\.000 was asked for\\. The video's sound ends "
+         "early, or "
+         "the file is damaged\\.\n\nFFmpeg reported: Error writing trailer of out\\.mp3: No space left on "
+         "device",
+         read_file(one_second)},
+        {"printf 'ID3 audio' > \"$last\"", "", "ID3 audio"},
+    };
+    for (const Case& c : cases) {
+        const std::string lines =
+            "'Error writing trailer of out.mp3: No space left on device' "
+            "'Error closing file out.mp3: No space left on device'";
+        const Outcome outcome =
+            convert(setup(fake_ffmpeg(folder, lines, 0, c.write)), item_for(video, 8'000));
+        EXPECT_EQ(outcome.kind, "complete") << c.write;
+        EXPECT_THAT(outcome.message, MatchesRegex(c.detail)) << c.write;
+        EXPECT_EQ(read_file(output / "clip.mp3"), c.mp3) << c.write;
+        EXPECT_THAT(temporary_files(), IsEmpty());
+        std::filesystem::remove(output / "clip.mp3");
     }
 }
 

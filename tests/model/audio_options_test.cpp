@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace trelvane {
 namespace {
@@ -230,6 +231,43 @@ TEST(FadeDurationError, ReportsInvalidDurationsAndFadesLongerThanTheOutput) {
         EXPECT_EQ(fade_duration_error(c.label, c.value, c.output_ms), c.expected)
             << c.label << " " << c.value.dump().substr(0, 20);
     }
+}
+
+// MP3 at 16, 22.05 and 24 kHz carries at most 160 kbps, at 8, 11.025 and 12 kHz at most 64.
+TEST(BitrateCapNote, NamesWhatTheMp3GetsWhenTheSampleRateCapsTheBitrate) {
+    const struct {
+        std::string bitrate;
+        std::string sample_rate;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"192k", "22050", "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz."},
+        {"320k", "16000", "The MP3 will get 160 kbps: the most MP3 allows at 16 kHz."},
+        {"224k", "24000", "The MP3 will get 160 kbps: the most MP3 allows at 24 kHz."},
+        {"160k", "22050", std::nullopt},
+        {"128k", "16000", std::nullopt},
+        {"320k", "32000", std::nullopt},
+        {"320k", "48000", std::nullopt},
+        {"320k", "auto", std::nullopt},
+        // Not offered: sanitised to "auto", whose rate is the video's own.
+        {"320k", "8000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const AudioOptions options = defaults_with([&](AudioOptions& o) {
+            o.bitrate = c.bitrate;
+            o.sample_rate = c.sample_rate;
+        });
+        EXPECT_EQ(bitrate_cap_note(options), c.note) << c.bitrate << " at " << c.sample_rate;
+    }
+    for (const auto& [rate, cap] : {std::pair{"8000", 64},
+                                    {"11025", 64},
+                                    {"12000", 64},
+                                    {"16000", 160},
+                                    {"22050", 160},
+                                    {"24000", 160}}) {
+        EXPECT_EQ(mp3_bitrate_cap_kbps(rate), cap) << rate;
+    }
+    for (const char* rate : {"32000", "44100", "48000", "auto"})
+        EXPECT_EQ(mp3_bitrate_cap_kbps(rate), std::nullopt);
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ TEST(SummaryText, NamesEveryNonZeroCountInFixedOrder) {
     }
 }
 
+TEST(ShorterResultsSentence, CountsTheShorterMp3sWithTheirNumber) {
+    EXPECT_EQ(shorter_results_sentence(0), "");
+    EXPECT_EQ(shorter_results_sentence(1), " 1 of them is shorter than asked: see its card.");
+    EXPECT_EQ(shorter_results_sentence(2), " 2 of them are shorter than asked: see their cards.");
+    EXPECT_EQ(shorter_results_sentence(12), " 12 of them are shorter than asked: see their cards.");
+}
+
 TEST(RemainingCategoriesForWarning, ListsWhatIsLeftWithASerialComma) {
     const struct {
         std::vector<ItemState> queue;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/queue_fixture.h"
 #include "fixtures/temp_folder.h"
 #include "presets/preset_file.h"

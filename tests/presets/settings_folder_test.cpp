@@ -35,6 +35,8 @@ TEST(SettingsFolderTest, FolderDependsOnThePlatformAndItsVariables) {
         {Platform::other, {}, "/home/ann/.config/Quenzaby/Trelvane"},
         {Platform::other, {{"XDG_CONFIG_HOME", "/cfg"}}, "/cfg/Quenzaby/Trelvane"},
         {Platform::other, {{"XDG_CONFIG_HOME", ""}}, "/home/ann/.config/Quenzaby/Trelvane"},
+        {Platform::other, {{"XDG_CONFIG_HOME", "relcfg"}}, "/home/ann/.config/Quenzaby/Trelvane"},
+        {Platform::other, {{"XDG_CONFIG_HOME", "./cfg"}}, "/home/ann/.config/Quenzaby/Trelvane"},
         {Platform::other, {{"APPDATA", "/appdata"}}, "/home/ann/.config/Quenzaby/Trelvane"},
         {Platform::macos,
          {{"XDG_CONFIG_HOME", "/cfg"}},

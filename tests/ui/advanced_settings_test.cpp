@@ -277,6 +277,46 @@ TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
     EXPECT_EQ(app().preset_var.get(), "Default") << "the selector keeps its text until the next change";
 }
 
+// The line under the bitrate says what a low sample rate leaves of the bitrate; the videos keep
+// the bitrate chosen.
+TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
+    const std::string note = app().bitrate_note_label;
+    const auto shown = [&]() -> std::string {
+        return tk().call("winfo", "manager", note) == "grid" ? cget(note, "-text") : "";
+    };
+    const QueueItemPtr item = item_of("one.mp4");
+    const QueueItemPtr other = item_of("two.mp4");
+    other->selected = false;
+    other->audio_options.bitrate = "256k";
+    other->audio_options.sample_rate = "16000";
+    refresh();
+
+    EXPECT_EQ(shown(), "");
+    choose(app().sample_rate_combo, "22.05 kHz");
+    EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz.");
+    std::map<std::string, std::string> info;
+    const std::vector<std::string> words = tk().call_list("grid", "info", note);
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) info[words[i]] = words[i + 1];
+    EXPECT_EQ(info["-row"], "1");
+    EXPECT_EQ(info["-column"], "1") << "under the bitrate";
+    EXPECT_EQ(info["-sticky"], "w");
+
+    choose(app().bitrate_combo, "160 kbps");
+    EXPECT_EQ(shown(), "");
+    choose(app().bitrate_combo, "320 kbps");
+    EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz.");
+    EXPECT_EQ(item->audio_options.bitrate, "320k");
+    EXPECT_EQ(item->audio_options.sample_rate, "22050");
+    choose(app().sample_rate_combo, "44.1 kHz");
+    EXPECT_EQ(shown(), "");
+
+    // A record shown in the panel brings its own line, and the defaults take it away.
+    click(other, "top.select");
+    EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 16 kHz.");
+    tk().call(app().reset_options_button, "invoke");
+    EXPECT_EQ(shown(), "");
+}
+
 TEST_F(AdvancedSettingsTest, ResetShowsAndAppliesTheDefaults) {
     // Without a selection only the panel and the selector change.
     tick(app().reverse_audio_check);
