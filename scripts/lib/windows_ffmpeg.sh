@@ -9,7 +9,8 @@
 # Only what the program's commands use is built: reading MP4/MOV, Matroska/WebM and AVI files and
 # the audio these carry (AAC, MP3, MP2, AC-3, E-AC-3, Opus, Vorbis, FLAC, ALAC, PCM), the filters of
 # the audio filter chain and those FFmpeg inserts itself, MP3 encoding with LAME into an MP3 file,
-# and local files and pipes; no network, no devices, no video output. The result is cached
+# reading MP3 files (the program measures each MP3 it made), and local files and pipes; no network,
+# no devices, no video output. The result is cached
 # (scripts/lib/debian_sources.sh, windows_build_begin): a fresh machine builds it once. Progress
 # goes to standard error; JOBS sets make's parallel jobs (2).
 set -euo pipefail
@@ -39,7 +40,7 @@ mkdir -p "$work/build-lame"
 # ones FFmpeg picks when both are there, as in Debian's own FFmpeg. Without assembly: the audio
 # work is LAME's C code, and no assembler is needed.
 components=(
-    --enable-demuxer=mov,matroska,avi
+    --enable-demuxer=mov,matroska,avi,mp3
     --enable-decoder=aac,mp3,mp3float,mp2,mp2float,ac3,eac3,opus,vorbis,flac,alac,'pcm_*'
     --enable-parser=aac,ac3,flac,mpegaudio,opus,vorbis
     --enable-filter=volume,afade,areverse,aresample,aformat,anull,atrim,abuffer,abuffersink
