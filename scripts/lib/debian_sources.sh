@@ -28,7 +28,8 @@ debian_sources_init() {
 }
 
 debian_source_version() {
-    apt-cache "${debian_sources_options[@]}" showsrc "$1" | awk '/^Version:/ { print $2; exit }'
+    # awk reads to the end: leaving early would end apt-cache with SIGPIPE, a failure under pipefail.
+    apt-cache "${debian_sources_options[@]}" showsrc "$1" | awk '/^Version:/ && !found { print $2; found = 1 }'
 }
 
 debian_source_fetch() {

@@ -24,11 +24,15 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # What the test suite needs besides (xdotool gives the tests real pointer, wheel and key input, and
 # wish drives the application; the MinGW cross compiler checks that the Windows code compiles; xprop
 # reads the window's properties as the desktop sees them; Wine runs the Windows code built with it,
-# and GoogleTest's sources are built for it; dpkg-source unpacks the Debian sources of Tcl/Tk and
-# ICU built for the Windows program; clang with its libFuzzer runtime builds the fuzz targets;
-# ccache keeps compiled objects between runs and clones; a GTK 3 program in Python is the second
-# kind of program files are dragged from; ImageMagick's import reads the screen's pixels).
+# and GoogleTest's sources are built for it; dpkg-source unpacks the Debian sources of Tcl/Tk, ICU,
+# FFmpeg and LAME built for the Windows program, and NSIS makes its installer; clang with its
+# libFuzzer runtime builds the fuzz targets; ccache keeps compiled objects between runs and clones;
+# a GTK 3 program in Python is the second kind of program files are dragged from; ImageMagick's
+# import reads the screen's pixels).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
-    wine64 dpkg-dev clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick)
+    wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
+# What building the Windows program and its installer needs (scripts/package --windows).
+WINDOWS_PACKAGE_PACKAGES=(build-essential cmake g++-mingw-w64-x86-64 dpkg-dev nsis librsvg2-bin
+    nlohmann-json3-dev)

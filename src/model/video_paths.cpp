@@ -87,15 +87,19 @@ std::string decode_misread_utf8(std::string_view name) {
     return bytes;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::optional<std::filesystem::path> resolve_user_path(std::string_view text,
                                                        const std::filesystem::path& home) {
     std::filesystem::path path;
     if (text == "~") {
         path = home;
     } else if (text.starts_with("~/")) {
-        path = home / std::filesystem::path(text.substr(2));
+        path = home / path_from_utf8(text.substr(2));
     } else {
-        path = std::filesystem::path(text);
+        path = path_from_utf8(text);
     }
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);

@@ -23,8 +23,12 @@ std::vector<std::string> parse_drop_paths(std::string_view data);
 // it is.
 std::string decode_misread_utf8(std::string_view name);
 
-// A leading "~" becomes `home`; the result is absolute with ".", ".." and symbolic links
-// resolved as far as the path exists. Absent when the path cannot be resolved.
+// The path that UTF-8 text names, on every system: a std::string given to std::filesystem::path
+// is read in the system's narrow encoding, which on Windows is no UTF-8.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// `text` is UTF-8. A leading "~" becomes `home`; the result is absolute with ".", ".." and
+// symbolic links resolved as far as the path exists. Absent when the path cannot be resolved.
 std::optional<std::filesystem::path> resolve_user_path(std::string_view text,
                                                        const std::filesystem::path& home);
 

@@ -44,7 +44,7 @@ void Trelvane::choose_output_folder() {
     const std::string chosen =
         interp->call("tk_chooseDirectory", "-parent", root, "-title", "Select Output Folder");
     if (chosen.empty()) return;
-    output_directory = resolve_user_path(chosen, user_home_folder()).value_or(std::filesystem::path(chosen));
+    output_directory = resolve_user_path(chosen, user_home_folder()).value_or(path_from_utf8(chosen));
     output_folder_var.set(output_directory->string());
     update_convert_button_state();
 }

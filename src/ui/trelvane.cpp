@@ -95,6 +95,10 @@ namespace eval ::tkdnd::xdnd {
 }  // namespace
 
 bool load_drag_and_drop(tk::Interp& interp) {
+#if defined(_WIN32)
+    (void)interp;
+    return _windows_prepare_drops();
+#else
     try {
         interp.call("package", "require", "tkdnd");
     } catch (const tk::TclError&) {
@@ -102,6 +106,7 @@ bool load_drag_and_drop(tk::Interp& interp) {
     }
     interp.eval(MEND_DROP_HANDLER);
     return true;
+#endif
 }
 
 Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
@@ -166,6 +171,10 @@ Trelvane::~Trelvane() {
     cancel_requested = true;
     ++_batch_generation;
     if (const std::shared_ptr<Process> process = current_process.exchange(nullptr)) process->kill();
+#if defined(_WIN32)
+    // Revoked while its window still exists.
+    _windows_drop_target.reset();
+#endif
     // Widgets go first, while everything their bindings may reach still exists.
     interp->destroy_root_window();
     // Give the workers the moment their clean-up takes, so that nothing is left in the output
@@ -186,9 +195,18 @@ void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
 void Trelvane::run() { interp->main_loop(); }
 
 void Trelvane::register_drop_targets() {
+#if defined(_WIN32)
+    // One target on the main window takes the drops on every widget inside it.
+    try {
+        _windows_register_drop_target();
+    } catch (const std::exception&) {
+        // As with tkdnd, a failed registration leaves the window without drops; the rest works.
+    }
+#else
     for (const std::string& target : {root, outer_canvas, outer, upload_area, queue_canvas, advanced_frame}) {
         register_drop_target(target);
     }
+#endif
 }
 
 void Trelvane::bring_window_to_front() {

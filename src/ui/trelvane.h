@@ -26,6 +26,9 @@
 #include "presets/preset_file.h"
 #include "tk/interp.h"
 #include "tk/variable.h"
+#if defined(_WIN32)
+#include "ui/windows_drop_target.h"
+#endif
 
 namespace trelvane {
 
@@ -56,7 +59,8 @@ struct TrelvaneSetup {
     std::optional<std::filesystem::path> preset_file;
 };
 
-// Loads the tkdnd drag-and-drop extension into the interpreter; false when it is not installed.
+// Makes dropping files available: loads the tkdnd extension into the interpreter, or on Windows
+// prepares the program's own drop target. False when drops cannot be had.
 bool load_drag_and_drop(tk::Interp& interp);
 
 // The entries of one section card's start and end fields.
@@ -350,6 +354,13 @@ private:
     std::string handle_drag_position(const std::string& action);
     void handle_drag_leave();
     std::string handle_drop(const std::string& action, const std::string& data);
+    // During a batch: shows the "Conversion in Progress" box once the drop has been answered, and
+    // returns true (the drop is refused). Otherwise false.
+    bool refuse_drop_during_batch();
+    // Adds dropped paths as add_video_paths does, once the drop has been answered; a failure shows
+    // the "Drop Error" box. `cut_name` is a last name the drag source cut off, which is named to the
+    // user instead of being added.
+    void add_dropped_paths(std::vector<std::string> paths, std::string cut_name = {});
     // Makes the widget accept dropped files with the handlers above (nothing without tkdnd). Every
     // widget a drop can land on is registered, queue cards as they are built.
     void register_drop_target(const std::string& widget);
@@ -516,6 +527,11 @@ private:
         std::string drop;
     };
     std::optional<DropCommands> drop_commands;
+#if defined(_WIN32)
+    // The drop target on the main window, in place of tkdnd's (windows_drop_target.cpp).
+    void _windows_register_drop_target();
+    std::unique_ptr<WindowsDropTarget> _windows_drop_target;
+#endif
     // The "Drop Error" box; a Tk error while showing it is ignored.
     void show_drop_error();
     void bring_window_to_front();

@@ -71,18 +71,7 @@ std::string Trelvane::handle_drag_position(const std::string& action) { return p
 void Trelvane::handle_drag_leave() {}
 
 std::string Trelvane::handle_drop(const std::string& action, const std::string& data) {
-    // No message box opens inside the handler: tkdnd answers the drag source only once it returns,
-    // and a source that gives up waiting may be gone by then. The boxes open after the return.
-    if (conversion_running) {
-        interp->poster()->post([this] {
-            try {
-                _show_conversion_in_progress_message();
-            } catch (const tk::TclError&) {
-                // The window went before the box could open: there is no one left to tell.
-            }
-        });
-        return std::string(REFUSE_DROP);
-    }
+    if (refuse_drop_during_batch()) return std::string(REFUSE_DROP);
     std::vector<std::string> paths;
     try {
         paths = dropped_paths(data);
@@ -97,6 +86,25 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
         cut_name = decode_misread_utf8(interp->call("set", "::trelvane::cut_dropped_name"));
         interp->call("set", "::trelvane::cut_dropped_name", "");
     }
+    add_dropped_paths(std::move(paths), std::move(cut_name));
+    return proposed_action(action);
+}
+
+bool Trelvane::refuse_drop_during_batch() {
+    if (!conversion_running) return false;
+    // No message box opens inside a drop handler: the drag source is answered only once it
+    // returns, and a source that gives up waiting may be gone by then. The boxes open after it.
+    interp->poster()->post([this] {
+        try {
+            _show_conversion_in_progress_message();
+        } catch (const tk::TclError&) {
+            // The window went before the box could open: there is no one left to tell.
+        }
+    });
+    return true;
+}
+
+void Trelvane::add_dropped_paths(std::vector<std::string> paths, std::string cut_name) {
     interp->poster()->post([this, paths = std::move(paths), cut_name = std::move(cut_name)] {
         try {
             add_video_paths(paths);
@@ -110,7 +118,6 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
             show_drop_error();
         }
     });
-    return proposed_action(action);
 }
 
 void Trelvane::show_intake_message(std::string_view icon, std::string title, std::string text) {
@@ -141,7 +148,9 @@ void Trelvane::show_drop_error() {
 }
 
 void Trelvane::register_drop_target(const std::string& widget) {
-    if (!DRAG_DROP_AVAILABLE) return;
+    // A Windows build has one target on the main window for the drops on every widget
+    // (register_drop_targets).
+    if (!DRAG_DROP_AVAILABLE || current_platform() == Platform::windows) return;
     // A failure leaves the widget without drops; the rest of the window keeps them.
     try {
         if (!drop_commands) {

@@ -1,0 +1,27 @@
+# The Windows program as its users get it, used under Wine in a display of its own, label
+# "windows". Included by tests/CMakeLists.txt, which builds the bundle (windows_program_dir) and the
+# installer (windows_setup) and sets WINE64 and windows_tests_dir, the Windows programs of
+# tests/windows.
+
+set(windows_scripts ${PROJECT_SOURCE_DIR}/tests/windows)
+set(with_display ${PROJECT_SOURCE_DIR}/tests/display/run_with_display)
+
+# Real videos made by this machine's FFmpeg, converted by the bundle's own FFmpeg through the
+# window, the MP3s compared with this machine's FFmpeg's from the same command.
+add_test(NAME windows_conversion_under_wine
+  COMMAND ${with_display} ${windows_scripts}/conversion_under_wine ${WINE64} ${windows_program_dir}/bundle)
+
+# Files dropped onto the program by the drag source of the window's own drop tests.
+add_executable(drop_files ${windows_scripts}/drop_files.cpp)
+target_link_libraries(drop_files PRIVATE trelvane_app_fixture)
+add_test(NAME windows_drops_under_wine
+  COMMAND ${with_display} ${windows_scripts}/drops_under_wine ${WINE64} ${windows_program_dir}/bundle
+    ${windows_tests_dir} $<TARGET_FILE:drop_files>)
+
+# The installer: installed, used and uninstalled again without a window of its own.
+add_test(NAME windows_installer_under_wine
+  COMMAND ${with_display} ${windows_scripts}/installer_under_wine ${WINE64} ${windows_setup}
+    ${windows_tests_dir})
+
+set_tests_properties(windows_conversion_under_wine windows_drops_under_wine windows_installer_under_wine
+  PROPERTIES LABELS windows TIMEOUT 300)
