@@ -119,11 +119,19 @@ choose_output_folder() {
     sleep 1
 }
 
+# The middle of the buttons in the window's last row ("Convert to MP3", "Cancel Current", ...):
+# that row keeps the same distance to the window's lower edge whatever the window's height.
+last_row_y() {
+    local HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep '^HEIGHT=')"
+    echo $((HEIGHT - 38))
+}
+
 # "Convert to MP3", at the end of the window.
 press_convert() {
     scroll_to_end
     sleep 0.5
-    click 73 661
+    click 73 "$(last_row_y)"
 }
 
 # The text of the open message box titled $1, as the box shows it; the Windows program
