@@ -23,7 +23,8 @@ std::string proposed_action(const std::string& action) { return action.empty() ?
 
 // tkdnd hands over a Tcl list of names; a text that is no valid list is read by the older
 // grammar. tkdnd reads each byte of a percent-encoded file address as one character, which turns
-// UTF-8 names into Latin-1 look-alikes: those are decoded again.
+// UTF-8 names into Latin-1 look-alikes, and names that are no UTF-8 into others: dropped_path
+// finds the bytes again.
 std::vector<std::string> dropped_paths(const std::string& data) {
     std::vector<std::string> names;
     try {
@@ -33,7 +34,7 @@ std::vector<std::string> dropped_paths(const std::string& data) {
     }
     std::vector<std::string> paths;
     for (const std::string& name : names) {
-        if (!name.empty()) paths.push_back(decode_misread_utf8(name));
+        if (!name.empty()) paths.push_back(dropped_path(name));
     }
     return paths;
 }
