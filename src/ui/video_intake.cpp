@@ -216,17 +216,26 @@ void Trelvane::start_metadata_thread(const Queue& items) {
     };
     auto apply_error_step = [this](QueueItemPtr item, std::string message) { apply_error(item, message); };
     std::vector<std::pair<std::filesystem::path, std::int64_t>> videos;
-    for (const QueueItemPtr& item : items) videos.emplace_back(item->file_path, item->item_id);
+    for (const QueueItemPtr& item : items) {
+        videos.emplace_back(item->file_path, item->item_id);
+        duration_reads_pending.insert(item->item_id);
+    }
     const std::size_t count = videos.size();
-    probe_group_in_parallel(
-        count, parallel_probe_count(),
-        [videos = std::move(videos), ffprobe = get_ffprobe_path(application_directory, platform), poster,
-         find_item = std::move(find_item), apply_metadata_step = std::move(apply_metadata_step),
-         apply_error_step = std::move(apply_error_step)](std::size_t index) {
-            const auto& [path, item_id] = videos[index];
-            return load_metadata_for_item(path, item_id, ffprobe, poster, find_item, apply_metadata_step,
-                                          apply_error_step);
-        });
+    try {
+        probe_group_in_parallel(
+            count, parallel_probe_count(),
+            [videos = std::move(videos), ffprobe = get_ffprobe_path(application_directory, platform), poster,
+             find_item = std::move(find_item), apply_metadata_step = std::move(apply_metadata_step),
+             apply_error_step = std::move(apply_error_step)](std::size_t index) {
+                const auto& [path, item_id] = videos[index];
+                return load_metadata_for_item(path, item_id, ffprobe, poster, find_item, apply_metadata_step,
+                                              apply_error_step);
+            });
+    } catch (...) {
+        // No thread reads them: a batch must not wait for these durations.
+        for (const QueueItemPtr& item : items) duration_reads_pending.erase(item->item_id);
+        throw;
+    }
 }
 
 QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) const {
@@ -243,6 +252,7 @@ QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) cons
 }
 
 void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms) {
+    duration_reads_pending.erase(item->item_id);
     if (!is_queued(item)) return;
     const int height_before = card_height(*item);
     item->duration_ms = duration_ms;
@@ -256,9 +266,11 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
     }
     render_queue_item(item, height_before);
     update_selection_ui();
+    resume_batch_after_duration_of(item);
 }
 
 void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message) {
+    duration_reads_pending.erase(item->item_id);
     if (!is_queued(item)) return;
     const int height_before = card_height(*item);
     duration_reads_failed.insert(item->item_id);
@@ -266,6 +278,7 @@ void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message)
     item->status_detail = "Could not read the video duration. " + message;
     render_queue_item(item, height_before);
     update_selection_ui();
+    resume_batch_after_duration_of(item);
 }
 
 }  // namespace trelvane
