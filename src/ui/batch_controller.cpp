@@ -179,6 +179,14 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
         poster->post(
             [this, item, percentage, generation] { update_progress_for_item(item, percentage, generation); });
     };
+    reports.waiting_for_output = [this, poster](QueueItemPtr item, std::uint64_t generation,
+                                                std::filesystem::path output) {
+        poster->post([this, item, generation, output] {
+            if (generation != _active_item_generation || !outcome_applies(item)) return;
+            status_var.set(position_text(*item) + " — waiting while another conversion writes " +
+                           output.filename().string());
+        });
+    };
     reports.ask_overwrite = [this, poster, signals = batch_signals](
                                 QueueItemPtr item, std::uint64_t generation, std::filesystem::path output) {
         auto answer = std::make_shared<std::promise<bool>>();
