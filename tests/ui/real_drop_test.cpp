@@ -172,7 +172,8 @@ TEST_F(RealDropTest, AMixedDropAddsTheVideoAndNamesEveryOtherEntry) {
     std::filesystem::create_symlink(root / "loop.mp4", root / "loop-b.mp4");
     const std::filesystem::path good = stand_in("good.mp4");
     std::vector<std::string> offered;
-    for (const char* name : {"pipe.mp4", "zero.mp4", "Clips", "loop.mp4", "good.mp4", "pipe.mp4", "gone.mp4"}) {
+    for (const char* name :
+         {"pipe.mp4", "zero.mp4", "Clips", "loop.mp4", "good.mp4", "pipe.mp4", "gone.mp4"}) {
         offered.push_back(fixtures::file_uri(root / name));
     }
     const Outcome outcome = dropped(offered, app().upload_area);
@@ -190,7 +191,8 @@ TEST_F(RealDropTest, AMixedDropAddsTheVideoAndNamesEveryOtherEntry) {
 TEST_F(RealDropTest, ANameThatIsNoUtf8IsAddedAsTheFileItNames) {
     const std::filesystem::path latin1 = stand_in("caf\xE9 cr\xE8me.mp4");
     const std::filesystem::path utf8 = stand_in("caf\xC3\xA9.mp4");
-    const Outcome outcome = dropped({fixtures::file_uri(latin1), fixtures::file_uri(utf8)}, app().queue_canvas);
+    const Outcome outcome =
+        dropped({fixtures::file_uri(latin1), fixtures::file_uri(utf8)}, app().queue_canvas);
     EXPECT_THAT(outcome.queued, ElementsAre(std::filesystem::canonical(latin1).string(),
                                             std::filesystem::canonical(utf8).string()));
     EXPECT_THAT(outcome.boxes, IsEmpty());
