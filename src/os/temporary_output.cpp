@@ -91,7 +91,8 @@ std::optional<OutputClaim> OutputClaim::try_take(const std::filesystem::path& fo
         if (!lock(file.get())) return std::nullopt;
         return OutputClaim(path, std::move(file));
 #else
-        FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        // Read-only: the lock needs no more, and so another user's claim file can be taken too.
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!file) throw std::system_error(errno, std::generic_category());
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::nullopt;
