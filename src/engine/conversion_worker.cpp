@@ -10,11 +10,14 @@
 #include "engine/ffmpeg_output.h"
 #include "engine/process_stop.h"
 #include "engine/result_length.h"
+#include "model/unicode_text.h"
 
 namespace trelvane {
 namespace {
 
 constexpr auto READER_GRACE = std::chrono::seconds(1);
+// How often a worker whose output another conversion holds tries again, and looks for a cancel.
+constexpr auto CLAIM_RETRY_INTERVAL = std::chrono::milliseconds(100);
 
 // A failure whose text is the message to show as it stands.
 class WorkerFailure : public std::runtime_error {
@@ -153,6 +156,11 @@ public:
         try {
             if (cancelled()) return signals_.closing ? WorkerOutcome{} : cancelled_with(CONVERSION_CANCELLED);
             if (!setup_.output_directory) throw WorkerFailure(std::string(NO_OUTPUT_FOLDER));
+            name_output();
+            // Held until the MP3 is in place or the conversion has ended otherwise.
+            std::optional<OutputClaim> claim = claim_output();
+            if (!claim) return stopped_while_waiting();
+            reached(WorkerStep::output_claimed);
             if (std::optional<WorkerOutcome> refused = choose_output()) return *refused;
             remove_abandoned_temporary_outputs(folder());
             // Removed on every way out of this block, unless renamed onto the output.
@@ -182,16 +190,39 @@ private:
         if (setup_.reached) setup_.reached(step);
     }
 
-    // Names the output and, when a file is there, asks whether it may be replaced. An outcome when
-    // the conversion ends here.
-    std::optional<WorkerOutcome> choose_output() {
+    void name_output() {
         output_ = item_->output_path.value_or(output_file_for(folder(), item_->file_path));
         if (item_->output_path != output_) item_->output_path = output_;
-
         // A folder removed during the batch is not made again behind the user's back: the MP3s
         // already saved there went with it, and the user chooses where the rest go.
         if (!folder_exists()) throw WorkerFailure(std::string(OUTPUT_FOLDER_GONE));
+    }
 
+    // The claim on the output's name, once no other conversion holds it; absent when a cancel or
+    // the close came first.
+    std::optional<OutputClaim> claim_output() {
+        const std::string name = output_.filename().string();
+        // Where the file system ignores letter case, "Song.mp3" and "song.mp3" are one file.
+        const std::string key = setup_.platform == Platform::other ? name : fold_case(name);
+        bool told = false;
+        while (true) {
+            if (std::optional<OutputClaim> claim = OutputClaim::try_take(folder(), key)) return claim;
+            if (cancelled() || signals_.closing) return std::nullopt;
+            if (!told && setup_.reports.waiting_for_output) {
+                setup_.reports.waiting_for_output(item_, setup_.generation, output_);
+                told = true;
+            }
+            std::this_thread::sleep_for(CLAIM_RETRY_INTERVAL);
+        }
+    }
+
+    WorkerOutcome stopped_while_waiting() const {
+        return signals_.closing ? WorkerOutcome{} : cancelled_with(CONVERSION_CANCELLED);
+    }
+
+    // When a file is at the output, asks whether it may be replaced. An outcome when the
+    // conversion ends here.
+    std::optional<WorkerOutcome> choose_output() {
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(output_, error))) return std::nullopt;
         const bool overwrite = setup_.reports.ask_overwrite(item_, setup_.generation, output_);

@@ -88,10 +88,15 @@ struct WorkerReports {
     // when the question cannot be asked.
     std::function<bool(QueueItemPtr item, std::uint64_t generation, std::filesystem::path output)>
         ask_overwrite;
+    // Another conversion (of this program or another) is deciding about or writing the same
+    // output; the worker waits until it has finished. Optional.
+    std::function<void(QueueItemPtr item, std::uint64_t generation, std::filesystem::path output)>
+        waiting_for_output;
 };
 
 // Points of a worker at which a test can hold it, to replay a race with the event loop.
 enum class WorkerStep {
+    output_claimed,    // the worker holds the claim on its output and has not looked at it yet
     ffmpeg_started,    // FFmpeg runs and is not yet published in current_process
     ffmpeg_published,  // FFmpeg is published (or withheld because of a cancel)
 };

@@ -82,11 +82,28 @@ std::vector<std::string> setup_problems(const Queue& queue,
     return problems;
 }
 
+// The selected items a batch goes through (see BatchStartCheck::candidates).
+Queue batch_candidates(const Queue& queue, const DurationPending& duration_pending) {
+    Queue candidates;
+    for (const QueueItemPtr& item : queue) {
+        const bool waiting =
+            item->status == STATUS_READY || item->status == STATUS_CANCELLED || item->status == STATUS_FAILED;
+        if (!item->selected || !waiting) continue;
+        const std::optional<std::string> problem = validate_item(*item);
+        if (!problem || *problem == ITEM_ERROR_FILE_MISSING ||
+            (*problem == ITEM_ERROR_NO_DURATION && duration_pending(*item))) {
+            candidates.push_back(item);
+        }
+    }
+    return candidates;
+}
+
 }  // namespace
 
 BatchStartCheck check_batch_start(const Queue& queue,
                                   const std::optional<std::filesystem::path>& output_directory,
-                                  Platform platform, const FadeError& fade_error) {
+                                  Platform platform, const FadeError& fade_error,
+                                  const DurationPending& duration_pending) {
     BatchStartCheck check;
     check.problems = setup_problems(queue, output_directory);
     if (!check.problems.empty()) return check;
@@ -101,7 +118,7 @@ BatchStartCheck check_batch_start(const Queue& queue,
         problems.push_back("Deselect the " + std::to_string(completed.size()) +
                            " completed videos before converting.");
     }
-    check.candidates = get_convertible_selected_items(queue);
+    check.candidates = batch_candidates(queue, duration_pending);
     if (check.candidates.empty() && completed.empty()) {
         problems.emplace_back(
             get_selected_items(queue).empty()
@@ -110,6 +127,7 @@ BatchStartCheck check_batch_start(const Queue& queue,
                   "status or conversion range.");
     }
     for (const QueueItemPtr& candidate : check.candidates) {
+        if (!candidate->duration_ms) continue;
         if (const std::optional<std::string> message = fade_error(*candidate)) {
             problems.push_back(file_name(*candidate) + ": " + *message);
         }

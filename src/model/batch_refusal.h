@@ -17,20 +17,27 @@ namespace trelvane {
 struct BatchStartCheck {
     // Empty when the batch may start.
     std::vector<std::string> problems;
-    // The selected items that can be converted now, in queue order: what the batch converts.
+    // What the batch goes through, in queue order: the selected items that can be converted now,
+    // those whose duration is still being read (the batch waits for it when it gets to them), and
+    // those whose file has gone since they were added (they fail, with the reason, when the batch
+    // gets to them).
     Queue candidates;
 };
 
 // The fade settings' error for one item's output length, or absent when they suit it.
 using FadeError = std::function<std::optional<std::string>(const QueueItem& item)>;
 
+// Whether the duration of an item that has none is still being read.
+using DurationPending = std::function<bool(const QueueItem& item)>;
+
 // An empty queue, a missing output folder or one that is gone are told alone. Otherwise the
 // problems of the items follow, each told once: completed videos still selected, nothing to
-// convert, fade settings longer than an item, two items saved as one MP3 (letter case ignored on
-// Windows and macOS), and invalid time ranges.
+// convert, fade settings longer than an item (asked only of items whose duration is known), two
+// items saved as one MP3 (letter case ignored on Windows and macOS), and invalid time ranges.
 BatchStartCheck check_batch_start(const Queue& queue,
                                   const std::optional<std::filesystem::path>& output_directory,
-                                  Platform platform, const FadeError& fade_error);
+                                  Platform platform, const FadeError& fade_error,
+                                  const DurationPending& duration_pending);
 
 // The warning's text: a line of introduction, then one bulleted line per problem.
 std::string refusal_text(const std::vector<std::string>& problems);

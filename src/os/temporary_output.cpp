@@ -1,5 +1,7 @@
 #include "os/temporary_output.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -38,6 +40,12 @@ bool lock(HANDLE handle) {
     where.OffsetHigh = LOCK_OFFSET_HIGH;
     return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
 }
+
+// A claim file being deleted cannot be opened until its last handle is closed: its claim is still
+// held, for a moment.
+bool claim_being_removed(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
+}
 #else
 bool lock(int descriptor) { return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0; }
 
@@ -51,7 +59,66 @@ bool still_named(int descriptor, const std::filesystem::path& path) {
 }
 #endif
 
+// A name for the claim file of an output, short whatever the output's name: FNV-1a of the key.
+std::filesystem::path claim_file_name(std::string_view name_key) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : name_key) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string name(OUTPUT_CLAIM_PREFIX);
+    for (int shift = 60; shift >= 0; shift -= 4) name += DIGITS[(hash >> shift) & 0xF];
+    return name + std::string(OUTPUT_CLAIM_SUFFIX);
+}
+
 }  // namespace
+
+std::optional<OutputClaim> OutputClaim::try_take(const std::filesystem::path& folder,
+                                                 std::string_view name_key) {
+    const std::filesystem::path path = folder / claim_file_name(name_key);
+    while (true) {
+#if defined(_WIN32)
+        // DELETE: the claim deletes its file through this handle when it ends.
+        Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (claim_being_removed(error)) return std::nullopt;
+            throw std::system_error(static_cast<int>(error), std::system_category());
+        }
+        if (!lock(file.get())) return std::nullopt;
+        return OutputClaim(path, std::move(file));
+#else
+        // Read-only: the lock needs no more, and so another user's claim file can be taken too.
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!file) throw std::system_error(errno, std::generic_category());
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return std::nullopt;
+            throw std::system_error(errno, std::generic_category());
+        }
+        // The holder before removed the file between its opening here and the lock (or a clean-up
+        // did): the lock is on a file nobody else will look at. The name is tried again.
+        if (!still_named(file.get(), path)) continue;
+        return OutputClaim(path, std::move(file));
+#endif
+    }
+}
+
+OutputClaim::~OutputClaim() {
+    if (!file_) return;
+#if defined(_WIN32)
+    // Deleted when the handle closes; until then it cannot be opened, so nobody claims it early.
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    SetFileInformationByHandle(file_.get(), FileDispositionInfo, &dispose, sizeof dispose);
+#else
+    // Removed while locked, so that whoever opened it meanwhile finds it no longer named and tries
+    // the name again.
+    ::unlink(path_.c_str());
+#endif
+}
 
 TemporaryOutput TemporaryOutput::reserve(const std::filesystem::path& folder) {
     while (true) {
@@ -77,11 +144,18 @@ bool is_temporary_output_name(const std::filesystem::path& name) {
            text.starts_with(TEMPORARY_OUTPUT_PREFIX) && text.ends_with(TEMPORARY_OUTPUT_SUFFIX);
 }
 
+bool is_output_claim_name(const std::filesystem::path& name) {
+    const std::string text = name.filename().string();
+    return text.size() > OUTPUT_CLAIM_PREFIX.size() + OUTPUT_CLAIM_SUFFIX.size() &&
+           text.starts_with(OUTPUT_CLAIM_PREFIX) && text.ends_with(OUTPUT_CLAIM_SUFFIX);
+}
+
 void remove_abandoned_temporary_outputs(const std::filesystem::path& folder) noexcept {
     try {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            if (!is_temporary_output_name(entry.path()) || !entry.is_regular_file(error)) continue;
+            const bool ours = is_temporary_output_name(entry.path()) || is_output_claim_name(entry.path());
+            if (!ours || !entry.is_regular_file(error)) continue;
 #if defined(_WIN32)
             const Handle handle = open_shared(entry.path());
             if (!handle) continue;

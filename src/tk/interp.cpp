@@ -7,17 +7,16 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "tk/byte_preserving_utf8.h"
 #include "tk/poster.h"
 
 namespace trelvane::tk {
 namespace {
 
 // Tcl keeps strings in its own form of UTF-8 (NUL as C0 80, characters beyond the BMP as two
-// surrogates), so every text crossing the bridge is converted.
-Tcl_Encoding utf8_encoding() {
-    static Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
-    return encoding;
-}
+// surrogates), so every text crossing the bridge is converted; in the encoding Tcl also names files
+// in, so that a file name leaves Tcl with the bytes it had on the disk.
+Tcl_Encoding utf8_encoding() { return byte_preserving_utf8(); }
 
 Tcl_Obj* new_object(std::string_view text) {
     Tcl_DString converted;
@@ -134,7 +133,12 @@ struct Interp::Timer {
 
 std::unique_ptr<Interp> Interp::create(std::string_view application_name) {
     static std::once_flag tcl_started;
-    std::call_once(tcl_started, [] { Tcl_FindExecutable(nullptr); });
+    std::call_once(tcl_started, [] {
+        Tcl_FindExecutable(nullptr);
+        // Tcl takes its system encoding from the locale (ISO 8859-1 under LANG=C), and the file
+        // dialogs would list a UTF-8 name in it as one that does not exist.
+        use_byte_preserving_utf8_for_file_names();
+    });
 
     Tcl_Interp* interp = Tcl_CreateInterp();
     // Tk names the application and its window class after argv0.

@@ -33,9 +33,10 @@ void Trelvane::start_batch_conversion() {
     // committed them yet (Convert pressed from the keyboard).
     normalize_all_pending_time_fields(std::nullopt);
 
-    const BatchStartCheck check =
-        check_batch_start(queue_items, output_directory, platform,
-                          [this](const QueueItem& item) { return get_advanced_settings_error(&item); });
+    const BatchStartCheck check = check_batch_start(
+        queue_items, output_directory, platform,
+        [this](const QueueItem& item) { return get_advanced_settings_error(&item); },
+        [this](const QueueItem& item) { return duration_being_read(item); });
     if (!check.problems.empty()) {
         show_warning(*interp, root, "Cannot Start Conversion", refusal_text(check.problems));
         return;
@@ -73,7 +74,25 @@ void Trelvane::run_next_candidate() {
             return;
         }
         const QueueItemPtr item = active_candidates[static_cast<std::size_t>(active_candidate_index)];
-        if (!is_queued(item)) {
+        if (!is_queued(item) || (!item->duration_ms && duration_reads_failed.contains(item->item_id))) {
+            // Gone from the queue, or failed already while its duration was read: its card says why.
+            ++active_candidate_index;
+            continue;
+        }
+        if (duration_being_read(*item)) {
+            // apply_metadata or apply_error goes on from here.
+            _batch_awaits_duration_of = item;
+            status_var.set(position_text(*item) + " — waiting for its duration");
+            return;
+        }
+        // A video deleted since it was added, or one whose newly read duration does not suit its
+        // range or the fades, fails here with the reason; the batch goes on.
+        std::optional<std::string> problem = validate_item(*item);
+        if (!problem) problem = get_advanced_settings_error(item.get());
+        if (problem) {
+            const int height_before = card_height(*item);
+            finish_item(*item, STATUS_FAILED, *problem);
+            render_queue_item(item, height_before);
             ++active_candidate_index;
             continue;
         }
@@ -88,13 +107,27 @@ void Trelvane::run_next_candidate() {
         item->status_detail.clear();
         _active_item_generation = _batch_generation;
         render_queue();
-        status_var.set("Converting " + std::to_string(active_candidate_index + 1) + " of " +
-                       std::to_string(active_candidates.size()) + ": " + file_name(*item));
+        status_var.set(position_text(*item));
         interp->after_idle([this, item, generation = _active_item_generation] {
             start_conversion_worker(item, generation);
         });
         return;
     }
+}
+
+std::string Trelvane::position_text(const QueueItem& item) const {
+    return "Converting " + std::to_string(active_candidate_index + 1) + " of " +
+           std::to_string(active_candidates.size()) + ": " + file_name(item);
+}
+
+bool Trelvane::duration_being_read(const QueueItem& item) const {
+    return !item.duration_ms && duration_reads_pending.contains(item.item_id);
+}
+
+void Trelvane::resume_batch_after_duration_of(const QueueItemPtr& item) {
+    if (!_batch_awaits_duration_of || item != _batch_awaits_duration_of) return;
+    _batch_awaits_duration_of.reset();
+    run_next_candidate();
 }
 
 void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation) {
@@ -145,6 +178,14 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
     reports.progress = [this, poster](QueueItemPtr item, double percentage, std::uint64_t generation) {
         poster->post(
             [this, item, percentage, generation] { update_progress_for_item(item, percentage, generation); });
+    };
+    reports.waiting_for_output = [this, poster](QueueItemPtr item, std::uint64_t generation,
+                                                std::filesystem::path output) {
+        poster->post([this, item, generation, output] {
+            if (generation != _active_item_generation || !outcome_applies(item)) return;
+            status_var.set(position_text(*item) + " — waiting while another conversion writes " +
+                           output.filename().string());
+        });
     };
     reports.ask_overwrite = [this, poster, signals = batch_signals](
                                 QueueItemPtr item, std::uint64_t generation, std::filesystem::path output) {
@@ -249,6 +290,7 @@ void Trelvane::set_batch_controls_locked(bool locked) {
 
 void Trelvane::finish_batch_conversion() {
     conversion_running = false;
+    _batch_awaits_duration_of.reset();
     ++_cancel_process_token;
     active_item = nullptr;
     active_candidates.clear();
@@ -282,9 +324,7 @@ void Trelvane::update_progress_for_item(const QueueItemPtr& item, double percent
     interp->call(progress, "configure", "-value", percentage);
     // The default rounding mode sends a tie to the even neighbour: 50.5 shows 50, 51.5 shows 52.
     const long percent = std::lrint(percentage);
-    status_var.set("Converting " + std::to_string(active_candidate_index + 1) + " of " +
-                   std::to_string(active_candidates.size()) + ": " + file_name(*item) + " — " +
-                   std::to_string(percent) + "%");
+    status_var.set(position_text(*item) + " — " + std::to_string(percent) + "%");
 }
 
 }  // namespace trelvane

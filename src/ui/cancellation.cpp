@@ -25,6 +25,12 @@ bool has_exited(const std::shared_ptr<Process>& process) {
     }
 }
 
+bool ask_cancel_current(tk::Interp& interp, const std::string& parent) {
+    return ask_yes_no(
+        interp, parent, "Cancel Current Conversion",
+        "Cancel the current conversion?\n\nThe next selected video will continue automatically.");
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> Trelvane::suspend_conversion(const std::shared_ptr<Process>& process) {
@@ -38,6 +44,10 @@ std::vector<std::uint32_t> Trelvane::suspend_conversion(const std::shared_ptr<Pr
 
 void Trelvane::cancel_current_conversion() {
     if (!conversion_running || _closing) return;
+    if (_batch_awaits_duration_of) {
+        cancel_awaited_item();
+        return;
+    }
     const QueueItemPtr target = active_item;
     if (!target || target->status != STATUS_CONVERTING) return;
     std::shared_ptr<Process> process = current_process.load();
@@ -45,9 +55,7 @@ void Trelvane::cancel_current_conversion() {
 
     bool confirmed = false;
     try {
-        confirmed = ask_yes_no(*interp, root, "Cancel Current Conversion",
-                               "Cancel the current conversion?\n\nThe next selected video will continue "
-                               "automatically.");
+        confirmed = ask_cancel_current(*interp, root);
     } catch (...) {
         _windows_resume_threads(suspended);
         throw;
@@ -79,6 +87,20 @@ void Trelvane::cancel_current_conversion() {
         if (_closing || !conversion_running || target != active_item) return;
         mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
     });
+}
+
+void Trelvane::cancel_awaited_item() {
+    const QueueItemPtr target = _batch_awaits_duration_of;
+    if (!ask_cancel_current(*interp, root)) return;
+    // The duration may have come while the question was open, and the item started.
+    if (!conversion_running || _closing || _batch_awaits_duration_of != target) return;
+    _batch_awaits_duration_of.reset();
+    const int height_before = card_height(*target);
+    finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
+    ++active_candidate_index;
+    render_queue_item(target, height_before);
+    update_selection_ui();
+    interp->after_idle([this] { run_next_candidate(); });
 }
 
 void Trelvane::stop_then_finish(const std::shared_ptr<Process>& process, std::function<void()> finish) {
@@ -167,6 +189,7 @@ void Trelvane::finish_close_after_cancel(const QueueItemPtr& target) {
     current_process.store(nullptr);
     active_candidates.clear();
     active_candidate_index = -1;
+    _batch_awaits_duration_of.reset();
     cancel_requested = false;
     close_after_conversion_cancel = false;
     interp->destroy_root_window();

@@ -137,6 +137,8 @@ void Trelvane::render_queue() {
     std::erase_if(measured_card_heights,
                   [&](const auto& entry) { return !queued_ids.contains(entry.first); });
     std::erase_if(duration_reads_failed, [&](std::int64_t item_id) { return !queued_ids.contains(item_id); });
+    std::erase_if(duration_reads_pending,
+                  [&](std::int64_t item_id) { return !queued_ids.contains(item_id); });
 
     for (const QueueItemPtr& item : queue_items) {
         const auto card = queue_cards.find(item->item_id);

@@ -229,6 +229,9 @@ public:
     std::unique_ptr<TerminationSignals> termination_signals;
     QueueItemPtr active_item;
     std::ptrdiff_t active_candidate_index = -1;
+    // The candidate the batch has reached while its duration is still being read: no item is
+    // active, and the batch goes on when the duration (or the failure to read it) arrives.
+    QueueItemPtr _batch_awaits_duration_of;
     std::optional<QueueStateSignature> _final_batch_status_signature;
 
     std::vector<TimeFieldRecord> time_field_records;
@@ -386,8 +389,17 @@ private:
     // Batch.
     void run_next_candidate();
     void finish_batch_conversion();
+    // "Converting 2 of 5: clip.mp4", for the candidate at the batch's position.
+    std::string position_text(const QueueItem& item) const;
+    // The item has no duration yet and a probing thread is to read it.
+    bool duration_being_read(const QueueItem& item) const;
+    // The duration of `item` has arrived or failed: a batch that waits for it goes on.
+    void resume_batch_after_duration_of(const QueueItemPtr& item);
 
     // Cancellation and shutdown.
+    // Asks, then cancels the candidate the batch waits for (its duration is still being read); the
+    // batch goes on with the next one.
+    void cancel_awaited_item();
     // What a confirmed close does, without the question: the window goes at once, or once the
     // running FFmpeg has been stopped. Nothing while closing already.
     void close_without_question();
@@ -563,6 +575,8 @@ private:
     int queue_list_height = 0;
     // Items whose duration could not be read: their cards no longer say it is being read.
     std::set<std::int64_t> duration_reads_failed;
+    // Items whose duration a probing thread has still to read: a batch that gets to one waits.
+    std::set<std::int64_t> duration_reads_pending;
     std::string card_select_command;
     std::string card_type_command;
     std::string card_path_box_command;

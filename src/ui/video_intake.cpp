@@ -23,7 +23,8 @@ std::string proposed_action(const std::string& action) { return action.empty() ?
 
 // tkdnd hands over a Tcl list of names; a text that is no valid list is read by the older
 // grammar. tkdnd reads each byte of a percent-encoded file address as one character, which turns
-// UTF-8 names into Latin-1 look-alikes: those are decoded again.
+// UTF-8 names into Latin-1 look-alikes, and names that are no UTF-8 into others: dropped_path
+// finds the bytes again.
 std::vector<std::string> dropped_paths(const std::string& data) {
     std::vector<std::string> names;
     try {
@@ -33,7 +34,7 @@ std::vector<std::string> dropped_paths(const std::string& data) {
     }
     std::vector<std::string> paths;
     for (const std::string& name : names) {
-        if (!name.empty()) paths.push_back(decode_misread_utf8(name));
+        if (!name.empty()) paths.push_back(dropped_path(name));
     }
     return paths;
 }
@@ -257,17 +258,26 @@ void Trelvane::start_metadata_thread(const Queue& items) {
     };
     auto apply_error_step = [this](QueueItemPtr item, std::string message) { apply_error(item, message); };
     std::vector<std::pair<std::filesystem::path, std::int64_t>> videos;
-    for (const QueueItemPtr& item : items) videos.emplace_back(item->file_path, item->item_id);
+    for (const QueueItemPtr& item : items) {
+        videos.emplace_back(item->file_path, item->item_id);
+        duration_reads_pending.insert(item->item_id);
+    }
     const std::size_t count = videos.size();
-    probe_group_in_parallel(
-        count, parallel_probe_count(),
-        [videos = std::move(videos), ffprobe = get_ffprobe_path(application_directory, platform), poster,
-         find_item = std::move(find_item), apply_metadata_step = std::move(apply_metadata_step),
-         apply_error_step = std::move(apply_error_step)](std::size_t index) {
-            const auto& [path, item_id] = videos[index];
-            return load_metadata_for_item(path, item_id, ffprobe, poster, find_item, apply_metadata_step,
-                                          apply_error_step);
-        });
+    try {
+        probe_group_in_parallel(
+            count, parallel_probe_count(),
+            [videos = std::move(videos), ffprobe = get_ffprobe_path(application_directory, platform), poster,
+             find_item = std::move(find_item), apply_metadata_step = std::move(apply_metadata_step),
+             apply_error_step = std::move(apply_error_step)](std::size_t index) {
+                const auto& [path, item_id] = videos[index];
+                return load_metadata_for_item(path, item_id, ffprobe, poster, find_item, apply_metadata_step,
+                                              apply_error_step);
+            });
+    } catch (...) {
+        // No thread reads them: a batch must not wait for these durations.
+        for (const QueueItemPtr& item : items) duration_reads_pending.erase(item->item_id);
+        throw;
+    }
 }
 
 QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) const {
@@ -284,6 +294,7 @@ QueueItemPtr Trelvane::find_item_by_path(const std::filesystem::path& path) cons
 }
 
 void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms) {
+    duration_reads_pending.erase(item->item_id);
     if (!is_queued(item)) return;
     const int height_before = card_height(*item);
     item->duration_ms = duration_ms;
@@ -297,9 +308,11 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
     }
     render_queue_item(item, height_before);
     update_selection_ui();
+    resume_batch_after_duration_of(item);
 }
 
 void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message) {
+    duration_reads_pending.erase(item->item_id);
     if (!is_queued(item)) return;
     const int height_before = card_height(*item);
     duration_reads_failed.insert(item->item_id);
@@ -307,6 +320,7 @@ void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message)
     item->status_detail = "Could not read the video duration. " + message;
     render_queue_item(item, height_before);
     update_selection_ui();
+    resume_batch_after_duration_of(item);
 }
 
 }  // namespace trelvane

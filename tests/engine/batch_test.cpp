@@ -331,17 +331,26 @@ TEST_F(RealConversionTest, ARefusedRenameFailsAndKeepsWhatWasThere) {
     EXPECT_THAT(temporary_files(), IsEmpty());
 }
 
-TEST_F(RealConversionTest, ADeletedVideoIsLeftOutWhenOthersCanGo) {
-    const auto items = add_videos({video("gone.mp4"), video("here.mp4")});
+// A video deleted after it was queued, before the batch or while an earlier video converts, fails
+// when the batch gets to it, with the reason; the summary counts it.
+TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
+    const auto items = add_videos({video("gone.mp4"), video("here.mp4"), video("later.mp4")});
     std::filesystem::remove(items[0]->file_path);
     choose_output_folder(output);
     convert();
+    ASSERT_TRUE(pump_until([&] { return app().active_item == items[1]; }));
+    std::filesystem::remove(items[2]->file_path);
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "only the folder dialog";
-    EXPECT_EQ(items[0]->status, STATUS_READY);
+    for (const QueueItemPtr& gone : {items[0], items[2]}) {
+        EXPECT_EQ(gone->status, STATUS_FAILED);
+        EXPECT_EQ(gone->status_detail, "The video file no longer exists.");
+        EXPECT_EQ(card_text(gone, "status"), "Failed — The video file no longer exists.");
+    }
     EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
-    EXPECT_THAT(status_history(), Contains("Converting 1 of 1: here.mp4"));
-    EXPECT_THAT(status_history(), ::testing::Not(Contains(::testing::HasSubstr("of 2"))));
+    EXPECT_THAT(status_history(), Contains("Converting 2 of 3: here.mp4"));
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
 }
 
 TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
@@ -487,6 +496,93 @@ TEST_F(FakeFfmpegTest, ProgressRoundsHalfToEven) {
         EXPECT_EQ(app().status_var.get(), std::string("Converting 1 of 1: clip.mp4 — ") + shown);
     }
     ASSERT_TRUE(wait_for_batch_end());
+}
+
+// Convert pressed while durations are still being read: the batch takes those videos too and, when
+// it gets to one whose duration has not come yet, waits for it, and says so.
+class DurationsBeingReadTest : public fixtures::BatchTest {
+protected:
+    // FFprobe as the application's: the real one, slowed down; for a video named `name` it takes
+    // `seconds` more and then answers, or fails when `fails`.
+    void use_slow_ffprobe(const std::string& name = "", int seconds = 0, bool fails = false) {
+        const std::filesystem::path ffprobe = folder / "bin" / "ffprobe";
+        std::filesystem::remove(ffprobe);
+        const std::string real = "'" + fixtures::build_tool("ffprobe").string() + "'";
+        std::string script = "sleep 0.05\n";
+        if (!name.empty()) {
+            script += "case \"$*\" in *" + name + "*) sleep " + std::to_string(seconds) +
+                      (fails ? "; exit 1" : "") + ";; esac\n";
+        }
+        fixtures::write_script(ffprobe, script + "exec " + real + " \"$@\"\n");
+    }
+
+    // Adds the videos as a user would and returns at once, while their durations are read.
+    std::vector<QueueItemPtr> add_without_waiting(const std::vector<std::filesystem::path>& paths) {
+        std::vector<std::string> texts;
+        for (const auto& path : paths) texts.push_back(path.string());
+        app().add_video_paths(texts);
+        return app().queue_items;
+    }
+
+    void SetUp() override {
+        BatchTest::SetUp();
+        use_fake_ffmpeg("for last; do :; done\nprintf 'ID3' > \"$last\"");
+        choose_output_folder(output);
+    }
+};
+
+TEST_F(DurationsBeingReadTest, ConvertPressedRightAfterAddingFiftyVideosConvertsThemAll) {
+    use_slow_ffprobe();
+    std::vector<std::filesystem::path> videos;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "clip" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp4";
+        std::filesystem::copy_file(video("clip.mp4"), folder / name);
+        videos.push_back(folder / name);
+    }
+    const std::vector<QueueItemPtr> items = add_without_waiting(videos);
+    convert();
+    ASSERT_TRUE(app().conversion_running) << "the batch starts without waiting for the durations";
+    EXPECT_EQ(app().status_var.get(), "Converting 1 of 50: clip00.mp4 — waiting for its duration");
+    ASSERT_TRUE(wait_for_batch_end(std::chrono::seconds(100)));
+    for (const QueueItemPtr& item : items) EXPECT_EQ(item->status, STATUS_COMPLETE) << item->file_path;
+    EXPECT_EQ(app().status_var.get(),
+              "All videos are converted and downloaded. Total 50 videos: 50 completed.");
+    EXPECT_THAT(status_history(), Contains("Converting 50 of 50: clip49.mp4"));
+}
+
+TEST_F(DurationsBeingReadTest, AVideoWhoseDurationNeverComesIsNamedAtTheEnd) {
+    use_slow_ffprobe("stuck.mp4", 2, /*fails=*/true);
+    const std::vector<QueueItemPtr> items = add_without_waiting({video("stuck.mp4"), video("fine.mp4")});
+    convert();
+    EXPECT_EQ(app().status_var.get(), "Converting 1 of 2: stuck.mp4 — waiting for its duration");
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(items[0]->status, STATUS_FAILED);
+    EXPECT_EQ(card_text(items[0], "status"),
+              "Failed — Could not read the video duration. FFprobe could not read this video.");
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 2 videos: 1 completed, 1 failed.");
+}
+
+TEST_F(DurationsBeingReadTest, TheVideoWaitedForCanBeCancelled) {
+    use_slow_ffprobe("slow.mp4", 5);
+    const std::vector<QueueItemPtr> items = add_without_waiting({video("slow.mp4"), video("next.mp4")});
+    convert();
+    ASSERT_EQ(app().status_var.get(), "Converting 1 of 2: slow.mp4 — waiting for its duration");
+    dialogs.answer("yes");
+    tk().call(app().cancel_button, "invoke");
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(dialogs.calls().back().title(), "Cancel Current Conversion");
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
+    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(app().status_var.get(),
+              "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
+    // Its duration still comes, and only completes the card.
+    ASSERT_TRUE(wait_for_probes());
+    EXPECT_EQ(items[0]->duration_ms, 1'000);
+    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_FALSE(app().conversion_running);
 }
 
 }  // namespace

@@ -99,6 +99,16 @@ protected:
         return outcomes_;
     }
 
+    // Temporary outputs and claim files in the output folder.
+    std::vector<std::filesystem::path> leftovers() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(output)) {
+            if (is_temporary_output_name(entry.path()) || is_output_claim_name(entry.path()))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
     std::vector<std::filesystem::path> temporary_files() const {
         std::vector<std::filesystem::path> found;
         if (!std::filesystem::exists(output)) return found;
@@ -121,9 +131,10 @@ protected:
         return video;
     }
 
-private:
     std::mutex mutex_;
     std::vector<Outcome> outcomes_;
+
+private:
     int next_id_ = 1;
 };
 
@@ -318,8 +329,10 @@ long pid_of(const TempFolder& folder, const std::string& name) {
 
 TEST_F(WorkerTest, AWorkerCancelledWhileFfmpegStartsStopsItAndNeverDisplacesTheNextOne) {
     const std::filesystem::path video = make_video("clip.mp4");
+    // Another video: two conversions of one MP3 would take turns.
+    std::filesystem::copy_file(video, folder / "other.mp4");
     const QueueItemPtr first = item_for(video, 8'000);
-    const QueueItemPtr second = item_for(video, 8'000);
+    const QueueItemPtr second = item_for(folder / "other.mp4", 8'000);
 
     // The first item's FFmpeg has started; its worker is held before it publishes it.
     StepGate first_started(WorkerStep::ffmpeg_started);
@@ -381,6 +394,63 @@ TEST_F(WorkerTest, ACancelEitherFindsTheProcessOrIsSeenByTheWorker) {
         EXPECT_EQ(signals->current_process.load(), nullptr);
         EXPECT_EQ(convert_outcomes().back().kind, "cancelled");
         EXPECT_EQ(convert_outcomes().back().message, "Conversion cancelled.");
+    }
+}
+
+// Two windows (here two workers) convert one video into one folder: the second waits while the
+// first decides about and writes the MP3, then asks before it replaces it.
+TEST_F(WorkerTest, TwoWorkersWritingOneMp3TakeTurnsAndTheSecondAsks) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "answered yes" : "answered no");
+        std::filesystem::remove(output / "clip.mp3");
+        const QueueItemPtr first = item_for(video, 8'000);
+        const QueueItemPtr second = item_for(video, 8'000);
+
+        // The first has claimed the MP3 and runs FFmpeg, which has not written it yet.
+        StepGate first_running(WorkerStep::ffmpeg_started);
+        WorkerSetup first_setup = setup();
+        first_setup.reached = first_running.seam();
+        std::thread first_worker([&] { convert_item_worker(first_setup, first); });
+        ASSERT_TRUE(first_running.wait_until_reached());
+
+        std::atomic<bool> second_waits{false};
+        std::atomic<int> questions{0};
+        WorkerSetup second_setup = setup();
+        second_setup.reports.waiting_for_output = [&](QueueItemPtr, std::uint64_t, std::filesystem::path) {
+            second_waits = true;
+        };
+        second_setup.reports.ask_overwrite = [&](QueueItemPtr, std::uint64_t, std::filesystem::path) {
+            ++questions;
+            return overwrite;
+        };
+        std::thread second_worker([&] { convert_item_worker(second_setup, second); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!second_waits && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(second_waits);
+        EXPECT_EQ(questions, 0) << "no MP3 yet, and none asked about";
+
+        first_running.release();
+        first_worker.join();
+        second_worker.join();
+        const std::vector<Outcome> outcomes = convert_outcomes();
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].kind, "complete");
+        EXPECT_EQ(questions, 1) << "the second found the first one's MP3 and asked";
+        if (overwrite) {
+            EXPECT_EQ(outcomes[1].kind, "complete");
+            EXPECT_TRUE(second->overwrote_existing_output);
+        } else {
+            EXPECT_EQ(outcomes[1].kind, "cancelled");
+            EXPECT_EQ(outcomes[1].message, "Existing MP3 was not overwritten.");
+        }
+        EXPECT_GT(std::filesystem::file_size(output / "clip.mp3"), 0u);
+        // Nothing of either is left beside the MP3.
+        EXPECT_THAT(leftovers(), IsEmpty());
+        std::lock_guard lock(mutex_);
+        outcomes_.clear();
     }
 }
 

@@ -23,6 +23,9 @@ struct Video {
 };
 
 const FadeError NO_FADE_ERROR = [](const QueueItem&) { return std::nullopt; };
+// Whether the reading of a missing duration is still under way, or failed.
+const DurationPending BEING_READ = [](const QueueItem&) { return true; };
+const DurationPending READ_FAILED = [](const QueueItem&) { return false; };
 
 class BatchRefusalTest : public ::testing::Test {
 protected:
@@ -75,8 +78,8 @@ TEST_F(BatchRefusalTest, TheQueueAndTheOutputFolderAreToldAlone) {
          {"The selected output folder no longer exists. Please select another output folder."}},
     };
     for (const Case& c : cases) {
-        const BatchStartCheck check =
-            check_batch_start(queue_of(c.videos), c.output_directory, Platform::other, NO_FADE_ERROR);
+        const BatchStartCheck check = check_batch_start(queue_of(c.videos), c.output_directory,
+                                                        Platform::other, NO_FADE_ERROR, BEING_READ);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
         EXPECT_TRUE(check.candidates.empty()) << c.label;
     }
@@ -103,7 +106,7 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
          {{"a.mp4", UNSELECTED}},
          Platform::other,
          {"Select at least one video in the queue."}},
-        {"nothing ready",
+        {"nothing ready: the duration could not be read",
          {{"a.mp4", NO_DURATION}},
          Platform::other,
          {"None of the selected videos are ready for conversion. Check their conversion status or conversion "
@@ -133,7 +136,7 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
     };
     for (const Case& c : cases) {
         const BatchStartCheck check =
-            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR);
+            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR, READ_FAILED);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
     }
 }
@@ -149,17 +152,55 @@ TEST_F(BatchRefusalTest, FadeErrorsAreAskedForEachCandidateAndTheCandidatesKeepQ
                    }}});
     std::vector<std::string> asked;
     const BatchStartCheck check = check_batch_start(
-        queue, output, Platform::other, [&](const QueueItem& item) -> std::optional<std::string> {
+        queue, output, Platform::other,
+        [&](const QueueItem& item) -> std::optional<std::string> {
             asked.push_back(item.file_path.filename().string());
             if (*item.duration_ms < 5'000) return "Fade Out duration is longer than the conversion.";
             return std::nullopt;
-        });
+        },
+        READ_FAILED);
     EXPECT_THAT(asked, ElementsAreArray({"long.mp4", "short.mp4"}));
     EXPECT_THAT(check.problems,
                 ElementsAreArray({"short.mp4: Fade Out duration is longer than the conversion."}));
     ASSERT_EQ(check.candidates.size(), 2U);
     EXPECT_EQ(check.candidates[0], queue[0]);
     EXPECT_EQ(check.candidates[1], queue[1]);
+}
+
+// Convert pressed while durations are still being read, or after a video has gone: the batch takes
+// those items too and deals with each when it gets to it.
+TEST_F(BatchRefusalTest, VideosBeingReadAndVideosGoneAreCandidatesToo) {
+    const Queue queue = queue_of({{"ready.mp4"},
+                                  {"being-read.mp4", NO_DURATION},
+                                  {"gone.mp4"},
+                                  {"unselected.mp4", [](QueueItem& item) {
+                                       item.selected = false;
+                                       item.duration_ms.reset();
+                                   }}});
+    fs::remove(queue[2]->file_path);
+    std::vector<std::string> asked;
+    const FadeError fade_error = [&](const QueueItem& item) -> std::optional<std::string> {
+        asked.push_back(item.file_path.filename().string());
+        return std::nullopt;
+    };
+
+    const BatchStartCheck check = check_batch_start(queue, output, Platform::other, fade_error, BEING_READ);
+    EXPECT_THAT(check.problems, ::testing::IsEmpty());
+    EXPECT_THAT(check.candidates, ElementsAreArray({queue[0], queue[1], queue[2]}));
+    // The fades are checked against a video's length once it is known.
+    EXPECT_THAT(asked, ElementsAreArray({"ready.mp4", "gone.mp4"}));
+
+    // A duration that could not be read leaves the video out: its card tells why.
+    const BatchStartCheck after_failure =
+        check_batch_start(queue, output, Platform::other, fade_error, READ_FAILED);
+    EXPECT_THAT(after_failure.candidates, ElementsAreArray({queue[0], queue[2]}));
+
+    // Only videos still being read: the batch starts and waits for them.
+    queue[0]->selected = false;
+    queue[2]->selected = false;
+    const BatchStartCheck waiting = check_batch_start(queue, output, Platform::other, fade_error, BEING_READ);
+    EXPECT_THAT(waiting.problems, ::testing::IsEmpty());
+    EXPECT_THAT(waiting.candidates, ElementsAreArray({queue[1]}));
 }
 
 TEST(RefusalText, IntroducesOneBulletPerProblem) {

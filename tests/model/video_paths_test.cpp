@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fixtures/temp_folder.h"
 
 namespace trelvane {
+
+void PrintTo(const NotAddedEntry& entry, std::ostream* out) { *out << entry.path << " — " << entry.reason; }
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -82,6 +88,23 @@ TEST(DecodeMisreadUtf8, DecodesOnlyUtf8ReadAsLatin1) {
     for (const Case& c : cases) EXPECT_EQ(decode_misread_utf8(c.name), c.decoded) << c.name;
 }
 
+TEST(DroppedPath, TakesTheBytesOfANameThatIsNoUtf8WhenOnlyTheyNameAFile) {
+    fixtures::TempFolder folder;
+    const std::string root = std::filesystem::canonical(folder.path()).string();
+    // "caf\xE9.mp4" on the disk: tkdnd hands it over as "café.mp4", its byte read as U+00E9.
+    fixtures::write_file(root + "/caf\xE9.mp4", "x");
+    EXPECT_EQ(dropped_path(root + "/caf\xC3\xA9.mp4"), root + "/caf\xE9.mp4");
+    // When the name as it came names a file, it is that file.
+    fixtures::write_file(root + "/both\xC3\xA9.mp4", "x");
+    fixtures::write_file(root + "/both\xE9.mp4", "x");
+    EXPECT_EQ(dropped_path(root + "/both\xC3\xA9.mp4"), root + "/both\xC3\xA9.mp4");
+    // Nothing on the disk either way: the name stays as it came.
+    EXPECT_EQ(dropped_path(root + "/none\xC3\xA9.mp4"), root + "/none\xC3\xA9.mp4");
+    // UTF-8 read one byte per character is decoded whatever the disk holds.
+    EXPECT_EQ(dropped_path(root + "/\xC3\x83\xC2\xA9.mp4"), root + "/\xC3\xA9.mp4");
+    EXPECT_EQ(dropped_path(root + "/plain.mp4"), root + "/plain.mp4");
+}
+
 TEST(ResolveUserPath, ExpandsHomeAndResolvesLinksAndDots) {
     fixtures::TempFolder folder;
     fixtures::write_file(folder / "real.mp4", "x");
@@ -100,6 +123,13 @@ TEST(ResolveUserPath, ExpandsHomeAndResolvesLinksAndDots) {
 TEST(VideoPathKey, FoldsLetterCaseBeyondAscii) {
     EXPECT_EQ(video_path_key("/Videos/ÉTÉ.MP4"), video_path_key("/videos/été.mp4"));
     EXPECT_NE(video_path_key("/videos/a.mp4"), video_path_key("/videos/b.mp4"));
+}
+
+TEST(VideoPathKey, KeepsBytesThatAreNoUtf8) {
+    // Latin-1 names: "café" and "cafè" are two files, however a reader of UTF-8 would show them.
+    EXPECT_NE(video_path_key("/v/caf\xE9.mp4"), video_path_key("/v/caf\xE8.mp4"));
+    EXPECT_NE(video_path_key("/v/caf\xE9.mp4"), video_path_key("/v/caf\xEF\xBF\xBD.mp4"));
+    EXPECT_EQ(video_path_key("/V/\xC9T\xC9 \xFF.MP4"), video_path_key("/v/\xC9t\xC9 \xFF.mp4"));
 }
 
 class SortVideoPaths : public ::testing::Test {
@@ -128,9 +158,15 @@ TEST_F(SortVideoPaths, SortsIntoAcceptedUnsupportedAndDuplicates) {
         taken, root);
     EXPECT_THAT(sorting.accepted, ElementsAre(root / "a.mp4", root / "b.MOV"));
     EXPECT_THAT(sorting.unsupported, ElementsAre(root / "notes.txt", root / "noext", root / "clip.mp4.txt"));
-    // A.MP4 does not exist on this file system, so it is left out; the second a.mp4 and the link to
-    // the queued c.mkv (tested under the target's own name and extension) are duplicates.
+    // The second a.mp4 and the link to the queued c.mkv (tested under the target's own name and
+    // extension) are duplicates.
     EXPECT_THAT(sorting.duplicates, ElementsAre(root / "a.mp4", root / "c.mkv"));
+    // A.MP4 does not exist on this file system.
+    EXPECT_THAT(sorting.not_added,
+                ElementsAre(NotAddedEntry{root / "A.MP4", "not found"},
+                            NotAddedEntry{root / "folder.mp4", "a folder, not a video file"},
+                            NotAddedEntry{root / "missing.mp4", "not found"},
+                            NotAddedEntry{root / "broken.mp4", "a symbolic link to a missing file"}));
     EXPECT_TRUE(taken.contains(video_path_key(root / "a.mp4")));
     EXPECT_TRUE(taken.contains(video_path_key(root / "b.MOV")));
 }
@@ -141,6 +177,36 @@ TEST_F(SortVideoPaths, NameDifferingOnlyInCaseIsADuplicate) {
     const VideoPathSorting sorting = sort_video_paths({at("Holiday.MP4")}, taken, root);
     EXPECT_THAT(sorting.accepted, IsEmpty());
     EXPECT_THAT(sorting.duplicates, ElementsAre(root / "Holiday.MP4"));
+}
+
+TEST_F(SortVideoPaths, NamesEveryEntryThatIsNoReadableFileOnceWithItsReason) {
+    ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", root / "zero.mp4");
+    std::filesystem::create_symlink(root / "loop-b.mp4", root / "loop-a.mp4");
+    std::filesystem::create_symlink(root / "loop-a.mp4", root / "loop-b.mp4");
+    std::filesystem::create_directory(root / "clips");
+    const VideoPathSorting sorting =
+        sort_video_paths({at("pipe.mp4"), at("zero.mp4"), at("loop-a.mp4"), at("clips") + "/", "/dev/null",
+                          at("a.mp4"), at("pipe.mp4"), at("clips"), at("gone/x.mp4"), at("a.mp4/x.mp4")},
+                         taken, root);
+    EXPECT_THAT(sorting.accepted, ElementsAre(root / "a.mp4"));
+    EXPECT_THAT(sorting.not_added,
+                ElementsAre(NotAddedEntry{root / "pipe.mp4", "a named pipe, not a video file"},
+                            NotAddedEntry{root / "zero.mp4", "a device, not a video file"},
+                            NotAddedEntry{root / "loop-a.mp4", "a symbolic link that leads round in a loop"},
+                            NotAddedEntry{root / "clips/", "a folder, not a video file"},
+                            NotAddedEntry{"/dev/null", "a device, not a video file"},
+                            NotAddedEntry{root / "gone/x.mp4", "not found"},
+                            NotAddedEntry{root / "a.mp4/x.mp4", "not found"}));
+}
+
+TEST_F(SortVideoPaths, NamesAFileThatCannotBeRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    fixtures::write_file(root / "locked.mp4", "x");
+    std::filesystem::permissions(root / "locked.mp4", std::filesystem::perms::none);
+    const VideoPathSorting sorting = sort_video_paths({at("locked.mp4")}, taken, root);
+    EXPECT_THAT(sorting.not_added,
+                ElementsAre(NotAddedEntry{root / "locked.mp4", "cannot be read: Permission denied"}));
 }
 
 TEST(SkippedFilesNotices, WordEveryCombination) {
@@ -167,7 +233,7 @@ TEST(SkippedFilesNotices, WordEveryCombination) {
         {{}, {}, "No Videos Added", "No new supported video files were found."},
     };
     for (const Case& c : cases) {
-        const SkippedFilesNotice notice = nothing_added_notice({{}, c.unsupported, c.duplicates});
+        const SkippedFilesNotice notice = nothing_added_notice({{}, c.unsupported, c.duplicates, {}});
         EXPECT_EQ(notice.title, c.title);
         EXPECT_EQ(notice.text, c.text);
     }
@@ -185,13 +251,43 @@ TEST(SkippedFilesNotices, WordEveryCombination) {
     };
     for (const MixedCase& c : mixed) {
         const std::optional<SkippedFilesNotice> notice =
-            skipped_files_notice({{"/x/new.mp4"}, c.unsupported, c.duplicates});
+            skipped_files_notice({{"/x/new.mp4"}, c.unsupported, c.duplicates, {}});
         ASSERT_EQ(notice.has_value(), c.text.has_value());
         if (notice) {
             EXPECT_EQ(notice->title, "Files Skipped");
             EXPECT_EQ(notice->text, *c.text);
         }
     }
+}
+
+TEST(SkippedFilesNotices, AddTheEntriesNotAddedAsABlockOfTheirOwn) {
+    const std::vector<NotAddedEntry> not_added{{"/x/pipe", "a named pipe, not a video file"},
+                                               {"/x/clips/", "a folder, not a video file"}};
+    const std::string block =
+        "Not added:\n• pipe — a named pipe, not a video file\n• clips — a folder, not a video file";
+    const std::string unsupported =
+        "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n• "
+        "n.txt";
+
+    const SkippedFilesNotice alone = nothing_added_notice({{}, {}, {}, not_added});
+    EXPECT_EQ(alone.title, "No Videos Added");
+    EXPECT_EQ(alone.text, "No new supported video files were found.\n\n" + block);
+
+    const SkippedFilesNotice with_duplicate = nothing_added_notice({{}, {}, {"/x/a.mp4"}, not_added});
+    EXPECT_EQ(with_duplicate.title, "Duplicate File Skipped");
+    EXPECT_EQ(with_duplicate.text, "Duplicate file skipped:\n\na.mp4\n\n" + block);
+
+    const std::optional<SkippedFilesNotice> beside_added =
+        skipped_files_notice({{"/x/new.mp4"}, {"/x/n.txt"}, {"/x/a.mp4"}, not_added});
+    ASSERT_TRUE(beside_added);
+    EXPECT_EQ(beside_added->title, "Files Skipped");
+    EXPECT_EQ(beside_added->text, unsupported + "\n\nDuplicate files skipped:\n• a.mp4\n\n" + block);
+
+    const std::optional<SkippedFilesNotice> only_not_added =
+        skipped_files_notice({{"/x/new.mp4"}, {}, {}, not_added});
+    ASSERT_TRUE(only_not_added);
+    EXPECT_EQ(only_not_added->title, "Files Skipped");
+    EXPECT_EQ(only_not_added->text, block);
 }
 
 }  // namespace

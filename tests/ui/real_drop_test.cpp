@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 namespace trelvane {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -159,6 +162,42 @@ TEST_F(RealDropTest, DroppedFileAddressesAddWhatTheDialogAdds) { check_against_d
 // tkdnd itself splits a plain path at white space, so those are left to file addresses, which
 // file managers send.
 TEST_F(RealDropTest, DroppedPlainPathsAddWhatTheDialogAdds) { check_against_dialog(as_plain_path, true); }
+
+// What a file manager lets one drag besides videos: each is named once, with what it is.
+TEST_F(RealDropTest, AMixedDropAddsTheVideoAndNamesEveryOtherEntry) {
+    const std::filesystem::path root = std::filesystem::canonical(folder.path());
+    ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", root / "zero.mp4");
+    std::filesystem::create_directory(root / "Clips");
+    std::filesystem::create_symlink(root / "loop-b.mp4", root / "loop.mp4");
+    std::filesystem::create_symlink(root / "loop.mp4", root / "loop-b.mp4");
+    const std::filesystem::path good = stand_in("good.mp4");
+    std::vector<std::string> offered;
+    for (const char* name :
+         {"pipe.mp4", "zero.mp4", "Clips", "loop.mp4", "good.mp4", "pipe.mp4", "gone.mp4"}) {
+        offered.push_back(fixtures::file_uri(root / name));
+    }
+    const Outcome outcome = dropped(offered, app().upload_area);
+    EXPECT_THAT(outcome.queued, ElementsAre(std::filesystem::canonical(good).string()));
+    EXPECT_THAT(outcome.boxes, ElementsAre("Files Skipped: Not added:\n"
+                                           "• pipe.mp4 — a named pipe, not a video file\n"
+                                           "• zero.mp4 — a device, not a video file\n"
+                                           "• Clips — a folder, not a video file\n"
+                                           "• loop.mp4 — a symbolic link that leads round in a loop\n"
+                                           "• gone.mp4 — not found"));
+}
+
+// A name written in Latin-1 reaches tkdnd percent-encoded, byte by byte: it is added as the file
+// it names.
+TEST_F(RealDropTest, ANameThatIsNoUtf8IsAddedAsTheFileItNames) {
+    const std::filesystem::path latin1 = stand_in("caf\xE9 cr\xE8me.mp4");
+    const std::filesystem::path utf8 = stand_in("caf\xC3\xA9.mp4");
+    const Outcome outcome =
+        dropped({fixtures::file_uri(latin1), fixtures::file_uri(utf8)}, app().queue_canvas);
+    EXPECT_THAT(outcome.queued, ElementsAre(std::filesystem::canonical(latin1).string(),
+                                            std::filesystem::canonical(utf8).string()));
+    EXPECT_THAT(outcome.boxes, IsEmpty());
+}
 
 TEST_F(RealDropTest, AFileDroppedOnACardIsAdded) {
     const QueueItemPtr queued = queue_item(stand_in("queued.mp4"));

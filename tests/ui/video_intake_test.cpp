@@ -113,7 +113,8 @@ TEST_F(VideoIntakeTest, SkippedFilesAreReported) {
     const std::vector<Case> nothing_added{
         {{folder / "clips.mp4", folder / "missing.mp4"},
          "No Videos Added",
-         "No new supported video files were found."},
+         "No new supported video files were found.\n\nNot added:\n• clips.mp4 — a folder, not a video "
+         "file\n• missing.mp4 — not found"},
         {{queued}, "Duplicate File Skipped", "Duplicate file skipped:\n\nqueued.mp4"},
         {{queued, other}, "Duplicate File Skipped", "Duplicate files skipped:\n\n• queued.mp4\n• other.mov"},
         {{text, no_extension}, "No Videos Added", UNSUPPORTED_HEAD + "• notes.txt\n• README"},

@@ -1,5 +1,5 @@
 // The hidden output file on a real Windows system (Wine): its move onto the MP3 and the lock that
-// keeps the clean-up of leftovers away from a running conversion.
+// keeps the clean-up of leftovers away from a running conversion; the claim on an output's name.
 
 #include <windows.h>
 
@@ -83,6 +83,35 @@ TEST_F(TemporaryOutputWindowsTest, TheCleanUpRemovesOnlyFilesNobodyHolds) {
     remove_abandoned_temporary_outputs(folder);
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(running.path()));
+}
+
+TEST_F(TemporaryOutputWindowsTest, AnOutputIsClaimedOnceAndItsClaimFileGoesWithTheClaim) {
+    std::optional<OutputClaim> claim = OutputClaim::try_take(folder, "song.mp3");
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(OutputClaim::try_take(folder, "song.mp3"));
+    EXPECT_TRUE(OutputClaim::try_take(folder, "other.mp3"));
+    remove_abandoned_temporary_outputs(folder);
+    EXPECT_TRUE(fs::exists(claim->path())) << "held: kept";
+
+    const fs::path file = claim->path();
+    claim.reset();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(OutputClaim::try_take(folder, "song.mp3"));
+}
+
+TEST_F(TemporaryOutputWindowsTest, AClaimFileNobodyHoldsBlocksNobodyAndIsCleanedUp) {
+    fs::path left;
+    {
+        std::optional<OutputClaim> claim = OutputClaim::try_take(folder, "song.mp3");
+        ASSERT_TRUE(claim);
+        left = claim->path();
+    }
+    // As a program that was killed leaves it: the file, without a lock.
+    write(left, "");
+    EXPECT_TRUE(OutputClaim::try_take(folder, "song.mp3"));
+    write(left, "");
+    remove_abandoned_temporary_outputs(folder);
+    EXPECT_FALSE(fs::exists(left));
 }
 
 }  // namespace
