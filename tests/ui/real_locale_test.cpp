@@ -43,6 +43,16 @@ protected:
         input->click(app.centre_of(widget));
     }
 
+    // Clicks the control showing `text` until the dialog titled `title` opens: on a busy machine a
+    // click while the new window still settles can go unseen.
+    void open_dialog(RealProgram& app, const std::string& text, const std::string& title) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(app, text));
+            if (app.wait_until([&] { return app.dialog_open(title); }, std::chrono::seconds(10))) return;
+        }
+        FAIL() << "the dialog \"" << title << "\" did not open";
+    }
+
     fixtures::TempFolder folder;
     std::filesystem::path videos = folder / "vid\xC3\xA9os";
     std::filesystem::path output = folder / "sortie-\xC3\xA9";
@@ -59,8 +69,7 @@ TEST_F(RealLocaleTest, NamesThatAreNotAsciiAreChosenAndConvertedInTheCLocale) {
     EXPECT_EQ(app.send("set ::env(LC_ALL)"), "C");
 
     // A UTF-8 name, typed: its folder's name and its own hold an "é".
-    click(app, "Choose Videos");
-    ASSERT_TRUE(app.wait_until([&] { return app.dialog_open("Select Video Files"); }));
+    ASSERT_NO_FATAL_FAILURE(open_dialog(app, "Choose Videos", "Select Video Files"));
     input->type((folder / "vid").string());
     input->key("eacute");
     input->type("os/caf");
@@ -70,8 +79,7 @@ TEST_F(RealLocaleTest, NamesThatAreNotAsciiAreChosenAndConvertedInTheCLocale) {
     ASSERT_TRUE(app.wait_until([&] { return app.showing("caf?.mp4"); })) << "the video was not added";
 
     // A Latin-1 name: the dialog lists it itself and completes "l" to it.
-    click(app, "Choose Videos");
-    ASSERT_TRUE(app.wait_until([&] { return app.dialog_open("Select Video Files"); }));
+    ASSERT_NO_FATAL_FAILURE(open_dialog(app, "Choose Videos", "Select Video Files"));
     input->type((folder / "vid").string());
     input->key("eacute");
     input->type("os");
@@ -82,8 +90,7 @@ TEST_F(RealLocaleTest, NamesThatAreNotAsciiAreChosenAndConvertedInTheCLocale) {
     ASSERT_TRUE(app.wait_until([&] { return app.showing("l?gume.mp4"); })) << "the video was not added";
 
     // The output folder: typed, opened in the dialog, chosen with OK.
-    click(app, "Output Folder");
-    ASSERT_TRUE(app.wait_until([&] { return app.dialog_open("Select Output Folder"); }));
+    ASSERT_NO_FATAL_FAILURE(open_dialog(app, "Output Folder", "Select Output Folder"));
     input->type((folder / "sortie-").string());
     input->key("eacute");
     input->key("Return");
