@@ -246,8 +246,8 @@ OutputPipeEnds open_output_pipe(ProcessOutput wanted) {
 }
 
 // The plan points into `arguments`, which must outlive the start.
-std::shared_ptr<ChildPlan> plan_child(const std::vector<std::string>& arguments, const ProcessOptions& options,
-                                      int output) {
+std::shared_ptr<ChildPlan> plan_child(const std::vector<std::string>& arguments,
+                                      const ProcessOptions& options, int output) {
     auto plan = std::make_shared<ChildPlan>();
     for (const std::string& argument : arguments) plan->argv.push_back(const_cast<char*>(argument.c_str()));
     plan->argv.push_back(nullptr);
@@ -380,7 +380,6 @@ void Process::kill() {
     std::lock_guard lock(exit_->mutex);
     if (!exit_->status) ::kill(exit_->pid, SIGKILL);
 }
-
 
 }  // namespace trelvane
 

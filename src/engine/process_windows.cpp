@@ -150,7 +150,7 @@ struct CreatedChild {
 
 // Creates the child, in the program's kill-on-close job when it is to end with the program.
 CreatedChild create_child(const std::vector<std::string>& arguments, const ProcessOptions& options,
-                    STARTUPINFOEXW& startup) {
+                          STARTUPINFOEXW& startup) {
     const std::wstring program = widen(arguments.front());
     std::wstring command_line = command_line_of(arguments);
     PROCESS_INFORMATION created{};
@@ -272,7 +272,6 @@ void Process::kill() {
     std::lock_guard lock(exit_->mutex);
     if (!exit_->status) TerminateProcess(exit_->process.get(), 1);
 }
-
 
 }  // namespace trelvane
 

@@ -12,7 +12,8 @@ std::string text_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::system_error path_failure(std::error_code code, std::string_view operation, const std::filesystem::path& path) {
+std::system_error path_failure(std::error_code code, std::string_view operation,
+                               const std::filesystem::path& path) {
     return std::system_error(code, std::string(operation) + " " + text_of(path));
 }
 

@@ -31,9 +31,12 @@ TEST(TkNumbers, ReadWholeTextsOnlyAndNameTheSourceOtherwise) {
         {"", R"("winfo width .q" gave "", not a whole number)", R"("winfo width .q" gave "", not a number)"},
         {"12px", R"("winfo width .q" gave "12px", not a whole number)",
          R"("winfo width .q" gave "12px", not a number)"},
-        {" 5", R"("winfo width .q" gave " 5", not a whole number)", R"("winfo width .q" gave " 5", not a number)"},
-        {"99999999999", R"("winfo width .q" gave "99999999999", not a whole number)", "read 99999999999.000000"},
-        {"nan", R"("winfo width .q" gave "nan", not a whole number)", R"("winfo width .q" gave "nan", not a number)"},
+        {" 5", R"("winfo width .q" gave " 5", not a whole number)",
+         R"("winfo width .q" gave " 5", not a number)"},
+        {"99999999999", R"("winfo width .q" gave "99999999999", not a whole number)",
+         "read 99999999999.000000"},
+        {"nan", R"("winfo width .q" gave "nan", not a whole number)",
+         R"("winfo width .q" gave "nan", not a number)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome([&] { return read_int(c.text, "winfo width .q"); }), c.as_int) << c.text;
