@@ -106,10 +106,11 @@ public:
     void terminate();
     void kill();
 
-private:
+    // What stands behind a process: defined by each system's process code.
     struct ExitWatch;
     struct OutputPipe;
 
+private:
     Process(std::shared_ptr<ExitWatch> exit, std::unique_ptr<OutputPipe> output);
 
     // Blocks for the next piece of output and appends it to the pipe's buffer, or notes its end.

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "os/path_failure.h"
+
 namespace trelvane {
 namespace {
 
@@ -51,8 +53,8 @@ bool name_taken() { return errno == EEXIST; }
 
 void sync_folder(const std::filesystem::path& folder) {
     const FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!descriptor) throw std::system_error(last_error());
-    if (::fsync(descriptor.get()) != 0) throw std::system_error(last_error());
+    if (!descriptor) throw path_failure(last_error(), "cannot open the folder", folder);
+    if (::fsync(descriptor.get()) != 0) throw path_failure(last_error(), "cannot sync the folder", folder);
 }
 #endif
 
@@ -60,7 +62,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 TemporaryFile TemporaryFile::create(const std::filesystem::path& path, std::filesystem::perms permissions) {
     Owned file = create_new(path, permissions);
-    if (!file) throw std::system_error(last_error());
+    if (!file) throw path_failure(last_error(), "cannot create", path);
     return TemporaryFile(path, std::move(file));
 }
 
@@ -70,7 +72,7 @@ TemporaryFile TemporaryFile::create_in(const std::filesystem::path& folder, std:
         std::filesystem::path candidate = random_name_in(folder, prefix, suffix);
         Owned file = create_new(candidate, permissions);
         if (file) return TemporaryFile(std::move(candidate), std::move(file));
-        if (!name_taken()) throw std::system_error(last_error());
+        if (!name_taken()) throw path_failure(last_error(), "cannot create a file in", folder);
     }
 }
 
@@ -88,7 +90,7 @@ void TemporaryFile::write(std::string_view bytes) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
         if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
-            throw std::system_error(last_error());
+            throw path_failure(last_error(), "cannot write", path_);
         bytes.remove_prefix(written);
     }
 #else
@@ -97,9 +99,9 @@ void TemporaryFile::write(std::string_view bytes) {
         if (count > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(count));
         } else if (count == 0) {
-            throw std::system_error(std::make_error_code(std::errc::io_error));
+            throw path_failure(std::make_error_code(std::errc::io_error), "cannot write", path_);
         } else if (errno != EINTR) {
-            throw std::system_error(last_error());
+            throw path_failure(last_error(), "cannot write", path_);
         }
     }
 #endif
@@ -107,9 +109,9 @@ void TemporaryFile::write(std::string_view bytes) {
 
 void TemporaryFile::sync() {
 #if defined(_WIN32)
-    if (!FlushFileBuffers(file_.get())) throw std::system_error(last_error());
+    if (!FlushFileBuffers(file_.get())) throw path_failure(last_error(), "cannot sync", path_);
 #else
-    if (::fsync(file_.get()) != 0) throw std::system_error(last_error());
+    if (::fsync(file_.get()) != 0) throw path_failure(last_error(), "cannot sync", path_);
 #endif
 }
 
@@ -119,12 +121,12 @@ void TemporaryFile::move_onto(const std::filesystem::path& target) {
     // Called directly so that the error is the system's own (the standard library turns most of
     // them into a general input/output error).
     if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw std::system_error(last_error());
+        throw rename_failure(last_error(), path_, target);
     }
     path_.clear();
     file_.reset();
 #else
-    if (::rename(path_.c_str(), target.c_str()) != 0) throw std::system_error(last_error());
+    if (::rename(path_.c_str(), target.c_str()) != 0) throw rename_failure(last_error(), path_, target);
     // A lock held on the file goes with it, which has its final name now.
     path_.clear();
     file_.reset();
@@ -142,8 +144,9 @@ void TemporaryFile::keep() {
 #endif
     if (!closed) {
         const std::error_code error = last_error();
+        const std::filesystem::path closed_path = path_;
         remove();
-        throw std::system_error(error);
+        throw path_failure(error, "cannot close", closed_path);
     }
     path_.clear();
 }

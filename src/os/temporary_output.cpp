@@ -14,6 +14,7 @@
 #endif
 
 #include "os/owned_handle.h"
+#include "os/path_failure.h"
 
 namespace trelvane {
 namespace {
@@ -86,17 +87,17 @@ std::optional<OutputClaim> OutputClaim::try_take(const std::filesystem::path& fo
         if (!file) {
             const DWORD error = GetLastError();
             if (claim_being_removed(error)) return std::nullopt;
-            throw std::system_error(static_cast<int>(error), std::system_category());
+            throw path_failure({static_cast<int>(error), std::system_category()}, "cannot open", path);
         }
         if (!lock(file.get())) return std::nullopt;
         return OutputClaim(path, std::move(file));
 #else
         // Read-only: the lock needs no more, and so another user's claim file can be taken too.
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!file) throw std::system_error(errno, std::generic_category());
+        if (!file) throw path_failure({errno, std::generic_category()}, "cannot open", path);
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::nullopt;
-            throw std::system_error(errno, std::generic_category());
+            throw path_failure({errno, std::generic_category()}, "cannot lock", path);
         }
         // The holder before removed the file between its opening here and the lock (or a clean-up
         // did): the lock is on a file nobody else will look at. The name is tried again.
@@ -125,7 +126,7 @@ TemporaryOutput TemporaryOutput::reserve(const std::filesystem::path& folder) {
         TemporaryFile file = TemporaryFile::create_in(folder, TEMPORARY_OUTPUT_PREFIX,
                                                       TEMPORARY_OUTPUT_SUFFIX, OUTPUT_PERMISSIONS);
 #if defined(_WIN32)
-        if (!lock(file.native())) throw std::system_error(last_error());
+        if (!lock(file.native())) throw path_failure(last_error(), "cannot lock", file.path());
 #else
         // Another program's clean-up got to the new file first and removes it: the name is no
         // longer ours to remove.

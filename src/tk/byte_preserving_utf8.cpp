@@ -123,16 +123,33 @@ struct Progress {
     int chars = 0;
 };
 
+// Flags for Tcl's own conversion of one run: the caller's, without a limit on characters (the
+// caller's Tcl_ExternalToUtf applies it to the whole) and without a terminating null.
+int run_flags(int flags) { return (flags & ~TCL_ENCODING_CHAR_LIMIT) | TCL_ENCODING_NO_TERMINATE; }
+
+using TclConversion = int (*)(Tcl_Interp*, Tcl_Encoding, const char*, int, int, Tcl_EncodingState*, char*,
+                              int, int*, int*, int*);
+
+// Converts src[done.read, end) with Tcl's own UTF-8 into dst at done.wrote and adds what it did to
+// `done`; returns Tcl's result.
+int convert_run(TclConversion convert, const char* src, int end, int flags, char* dst, int dst_len,
+                Progress& done) {
+    Progress run;
+    const int result =
+        convert(nullptr, tcl_utf8(), src + done.read, end - done.read, run_flags(flags), nullptr,
+                dst + done.wrote, dst_len - done.wrote, &run.read, &run.wrote, &run.chars);
+    done.read += run.read;
+    done.wrote += run.wrote;
+    done.chars += run.chars;
+    return result;
+}
+
 int finish(const Progress& done, int result, int* src_read, int* dst_wrote, int* dst_chars) {
     *src_read = done.read;
     *dst_wrote = done.wrote;
     *dst_chars = done.chars;
     return result;
 }
-
-// Flags for Tcl's own conversion of one run: the caller's, without a limit on characters (the
-// caller's Tcl_ExternalToUtf applies it to the whole) and without a terminating null.
-int run_flags(int flags) { return (flags & ~TCL_ENCODING_CHAR_LIMIT) | TCL_ENCODING_NO_TERMINATE; }
 
 int to_utf(ClientData, const char* src, int src_len, int flags, Tcl_EncodingState*, char* dst, int dst_len,
            int* src_read, int* dst_wrote, int* dst_chars) {
@@ -145,13 +162,7 @@ int to_utf(ClientData, const char* src, int src_len, int flags, Tcl_EncodingStat
             end += next;
         }
         if (end > done.read) {
-            Progress run;
-            const int result = Tcl_ExternalToUtf(nullptr, tcl_utf8(), src + done.read, end - done.read,
-                                                 run_flags(flags), nullptr, dst + done.wrote,
-                                                 dst_len - done.wrote, &run.read, &run.wrote, &run.chars);
-            done.read += run.read;
-            done.wrote += run.wrote;
-            done.chars += run.chars;
+            const int result = convert_run(Tcl_ExternalToUtf, src, end, flags, dst, dst_len, done);
             if (result != TCL_OK) return finish(done, result, src_read, dst_wrote, dst_chars);
             continue;
         }
@@ -191,13 +202,7 @@ int from_utf(ClientData, const char* src, int src_len, int flags, Tcl_EncodingSt
         // The rest of a character cut off by the end of the last buffer is Tcl's to judge.
         if (next < 0 && (flags & TCL_ENCODING_END)) end = src_len;
         if (end > done.read) {
-            Progress run;
-            const int result = Tcl_UtfToExternal(nullptr, tcl_utf8(), src + done.read, end - done.read,
-                                                 run_flags(flags), nullptr, dst + done.wrote,
-                                                 dst_len - done.wrote, &run.read, &run.wrote, &run.chars);
-            done.read += run.read;
-            done.wrote += run.wrote;
-            done.chars += run.chars;
+            const int result = convert_run(Tcl_UtfToExternal, src, end, flags, dst, dst_len, done);
             if (result != TCL_OK) return finish(done, result, src_read, dst_wrote, dst_chars);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <tk.h>
 
 #include "tk/byte_preserving_utf8.h"
+#include "tk/numbers.h"
 #include "tk/poster.h"
 
 namespace trelvane::tk {
@@ -185,6 +186,22 @@ std::string Interp::call_words(const std::vector<std::string>& words) {
         throw TclError(result_of(interp_));
     }
     return result_of(interp_);
+}
+
+namespace {
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+}  // namespace
+
+int Interp::read_int_result(const std::vector<std::string>& words) {
+    return read_int(call_words(words), joined(words));
+}
+
+double Interp::read_double_result(const std::vector<std::string>& words) {
+    return read_double(call_words(words), joined(words));
 }
 
 std::string Interp::eval(std::string_view script) {

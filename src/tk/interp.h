@@ -111,6 +111,16 @@ public:
     }
     std::string call_words(const std::vector<std::string>& words);
 
+    // Like call, but the result is read as a number (tk/numbers.h); a failure names the command.
+    template <typename... Words>
+    int call_int(const Words&... words) {
+        return read_int_result({Word(words).text()...});
+    }
+    template <typename... Words>
+    double call_double(const Words&... words) {
+        return read_double_result({Word(words).text()...});
+    }
+
     // Like call, but the result is read as a Tcl list.
     template <typename... Words>
     std::vector<std::string> call_list(const Words&... words) {
@@ -182,6 +192,10 @@ public:
     void run_reporting_failure(const std::function<void()>& action, std::string_view source);
 
 private:
+    // call_words, its result read as a number; a failure names the words.
+    int read_int_result(const std::vector<std::string>& words);
+    double read_double_result(const std::vector<std::string>& words);
+
     explicit Interp(Tcl_Interp* interp);
     struct Timer;
     friend class Poster;

@@ -219,10 +219,9 @@ void Trelvane::fit_presets_row() {
     // In a window too narrow for the row, the list of presets gives up width, so that the buttons
     // after it keep theirs; it takes it back as the window widens.
     const std::string row = interp->call("winfo", "parent", preset_combo);
-    const int spare =
-        std::stoi(interp->call("winfo", "width", row)) - std::stoi(interp->call("winfo", "reqwidth", row));
-    const int character = std::max(1, std::stoi(interp->call("font", "measure", "TkTextFont", "0")));
-    const int width = std::stoi(interp->call(preset_combo, "cget", "-width"));
+    const int spare = interp->call_int("winfo", "width", row) - interp->call_int("winfo", "reqwidth", row);
+    const int character = std::max(1, interp->call_int("font", "measure", "TkTextFont", "0"));
+    const int width = interp->call_int(preset_combo, "cget", "-width");
     int wanted = width;
     if (spare < 0) wanted = width - (-spare + character - 1) / character;
     if (spare >= character && width < PRESET_COMBO_WIDTH) wanted = width + spare / character;

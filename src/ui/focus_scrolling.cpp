@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "tk/interp.h"
+#include "tk/numbers.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
 namespace {
 
 int number(tk::Interp& tk, const std::string& query, const std::string& widget) {
-    return std::stoi(tk.call("winfo", query, widget));
+    return tk.call_int("winfo", query, widget);
 }
 
 // Scrolls `canvas` as little as needed to show all of `widget`, which lies on the canvas (inside
@@ -20,14 +21,16 @@ int number(tk::Interp& tk, const std::string& query, const std::string& widget) 
 void reveal(tk::Interp& tk, const std::string& canvas, const std::string& widget) {
     const std::vector<std::string> region = tk.call_list(canvas, "cget", "-scrollregion");
     if (region.size() != 4) return;
-    const double region_top = std::stod(region[1]);
-    const double region_height = std::stod(region[3]) - region_top;
+    const double region_top = tk::read_double(region[1], canvas + " cget -scrollregion, top");
+    const double region_height =
+        tk::read_double(region[3], canvas + " cget -scrollregion, bottom") - region_top;
     if (region_height <= 0) return;
     const double top =
-        std::stod(tk.call(canvas, "canvasy", number(tk, "rooty", widget) - number(tk, "rooty", canvas))) -
+        tk.call_double(canvas, "canvasy", number(tk, "rooty", widget) - number(tk, "rooty", canvas)) -
         region_top;
     const double bottom = top + number(tk, "height", widget);
-    const double view_top = std::stod(tk.call_list(canvas, "yview").at(0)) * region_height;
+    const double view_top =
+        tk::read_double(tk.call_list(canvas, "yview").at(0), canvas + " yview") * region_height;
     const int view_height = number(tk, "height", canvas);
     double new_top = view_top;
     if (top < view_top || bottom - top > view_height) {

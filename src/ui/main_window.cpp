@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tk/interp.h"
+#include "tk/numbers.h"
 #include "ui/dialogs.h"
 #include "ui/trelvane.h"
 #include "ui/wheel_units.h"
@@ -121,9 +122,10 @@ void Trelvane::bind_wheel_everywhere() {
     tk.bind("all", "<MouseWheel>",
             tk.create_command("on_global_mousewheel",
                               [this](const tk::Args& args) {
-                                  bool handled =
-                                      on_global_mousewheel(args.at(0), std::stoi(args.at(1)),
-                                                           std::stoi(args.at(2)), std::stoi(args.at(3)));
+                                  bool handled = on_global_mousewheel(
+                                      args.at(0), tk::read_int(args.at(1), "%X of <MouseWheel>"),
+                                      tk::read_int(args.at(2), "%Y of <MouseWheel>"),
+                                      tk::read_int(args.at(3), "%D of <MouseWheel>"));
                                   return handled ? tk::Reply::stop_event() : tk::Reply();
                               }),
             {"%W", "%X", "%Y", "%D"}, tk::BindMode::add);
@@ -234,7 +236,8 @@ void Trelvane::build_queue_section() {
     interp->bind(queue_canvas, "<Configure>",
                  interp->create_command("resize_queue_cards",
                                         [this](const tk::Args& args) {
-                                            resize_queue_scroll_frame(std::stoi(args.at(0)));
+                                            resize_queue_scroll_frame(
+                                                tk::read_int(args.at(0), "%w of the queue's <Configure>"));
                                             return tk::Reply();
                                         }),
                  {"%w"});
@@ -315,7 +318,8 @@ void Trelvane::keep_scroll_area_in_step(const std::string& canvas, const std::st
     interp->bind(canvas, "<Configure>",
                  interp->create_command("resize_frame",
                                         [this, resize_frame](const tk::Args& args) {
-                                            (this->*resize_frame)(std::stoi(args.at(0)));
+                                            (this->*resize_frame)(
+                                                tk::read_int(args.at(0), "%w of a canvas's <Configure>"));
                                             return tk::Reply();
                                         }),
                  {"%w"});
@@ -336,10 +340,10 @@ void Trelvane::fit_queue_to_window() {
     // Called when the window's view or the content's size changed. Changing the list's height
     // changes the content's by as much, so the next call finds nothing to change.
     try {
-        const int view_height = std::stoi(interp->call("winfo", "height", outer_canvas));
+        const int view_height = interp->call_int("winfo", "height", outer_canvas);
         if (view_height <= 1) return;  // not laid out yet
-        const int content_height = std::stoi(interp->call("winfo", "reqheight", outer));
-        const int list_height = std::stoi(interp->call(queue_canvas, "cget", "-height"));
+        const int content_height = interp->call_int("winfo", "reqheight", outer);
+        const int list_height = interp->call_int(queue_canvas, "cget", "-height");
         const int wanted =
             std::max(scaled(QUEUE_LIST_LEAST_HEIGHT), list_height + view_height - content_height);
         if (wanted != list_height) interp->call(queue_canvas, "configure", "-height", wanted);
@@ -351,7 +355,7 @@ void Trelvane::fit_queue_to_window() {
 void Trelvane::update_status_wraplength(std::optional<int> available_width) {
     if (!available_width) {
         try {
-            available_width = std::stoi(interp->call("winfo", "width", outer_canvas));
+            available_width = interp->call_int("winfo", "width", outer_canvas);
         } catch (const tk::TclError&) {
             return;
         }

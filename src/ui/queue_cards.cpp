@@ -12,6 +12,7 @@
 #include "model/size_text.h"
 #include "model/time_text.h"
 #include "tk/interp.h"
+#include "tk/numbers.h"
 #include "ui/dialogs.h"
 #include "ui/trelvane.h"
 
@@ -64,15 +65,15 @@ bool Trelvane::is_queued(const QueueItemPtr& item) const {
 void Trelvane::create_card_commands() {
     // The cards share these commands and name their item.
     card_select_command = interp->create_command("on_select", [this](const tk::Args& args) {
-        on_select(std::stoll(args.at(0)));
+        on_select(tk::read_int64(args.at(0), "a card's item"));
         return tk::Reply();
     });
     card_type_command = interp->create_command("on_type_change", [this](const tk::Args& args) {
-        on_type_change(std::stoll(args.at(0)));
+        on_type_change(tk::read_int64(args.at(0), "a card's item"));
         return tk::Reply();
     });
     card_path_box_command = interp->create_command("show_video_path", [this](const tk::Args& args) {
-        if (const QueueItemPtr item = queued_item(std::stoll(args.at(0)))) {
+        if (const QueueItemPtr item = queued_item(tk::read_int64(args.at(0), "a card's item"))) {
             show_info(*interp, root, "Video Path", item->file_path.string());
         }
         return tk::Reply();
@@ -184,7 +185,7 @@ void Trelvane::show_stored_range(TimeFieldRecord& record) {
 }
 
 bool Trelvane::measure_card(const QueueItem& item, QueueCard& card) {
-    const int height = std::stoi(interp->call("winfo", "reqheight", card.widget));
+    const int height = interp->call_int("winfo", "reqheight", card.widget);
     const CardShape shape = card_shape(item);
     bool changed = height != card_height(item);
     measured_card_heights[item.item_id] = MeasuredHeight{shape, height};
@@ -221,8 +222,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
     if (view.notice != 0) build_saved_notice(card, view.notice == 2);
 
-    const int width =
-        std::max(1, std::stoi(tk.call("winfo", "width", queue_canvas)) - 2 * scaled(LIST_PADDING));
+    const int width = std::max(1, tk.call_int("winfo", "width", queue_canvas) - 2 * scaled(LIST_PADDING));
     built.canvas_item = tk.call(queue_canvas, "create", "window", scaled(LIST_PADDING), 0, "-window", card,
                                 "-anchor", "nw", "-width", width, "-tags", CARD_TAG);
 }
@@ -355,8 +355,8 @@ void Trelvane::layout_queue_cards() {
         interp->cancel(*card_layout_timer);
         card_layout_timer.reset();
     }
-    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
-    const int view_bottom = view_top + std::stoi(interp->call("winfo", "height", queue_canvas));
+    const int view_top = static_cast<int>(interp->call_double(queue_canvas, "canvasy", 0));
+    const int view_bottom = view_top + interp->call_int("winfo", "height", queue_canvas);
     const std::string focus = interp->call("focus");
     std::vector<int> tops(queue_items.size());
     int margin_budget = MARGIN_CARDS_PER_TURN;
@@ -429,8 +429,8 @@ void Trelvane::reveal_queue_card(std::size_t index) {
     const int list_height = queue_card_tops(tops);
     const int top = tops.at(index);
     const int bottom = top + card_height(*queue_items[index]);
-    const int view_top = static_cast<int>(std::stod(interp->call(queue_canvas, "canvasy", 0)));
-    const int view_height = std::stoi(interp->call("winfo", "height", queue_canvas));
+    const int view_top = static_cast<int>(interp->call_double(queue_canvas, "canvasy", 0));
+    const int view_height = interp->call_int("winfo", "height", queue_canvas);
     int new_top = view_top;
     if (top < view_top || bottom - top > view_height) {
         new_top = top;
@@ -467,7 +467,7 @@ void Trelvane::on_queue_scrolled(const std::string& first, const std::string& la
 }
 
 void Trelvane::update_queue_scrollregion() {
-    const int width = std::stoi(interp->call("winfo", "width", queue_canvas));
+    const int width = interp->call_int("winfo", "width", queue_canvas);
     const std::string region = tk::list_text({0, 0, width, queue_list_height});
     // An unchanged region is not set again: setting it makes the canvas report its view anew.
     if (interp->call(queue_canvas, "cget", "-scrollregion") != region) {

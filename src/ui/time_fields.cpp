@@ -11,6 +11,7 @@
 #include "model/time_text.h"
 #include "model/unicode_text.h"
 #include "tk/interp.h"
+#include "tk/numbers.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
@@ -62,7 +63,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
     tk::Interp& tk = *interp;
     if (time_validation_command.empty()) {
         time_validation_command = tk.create_command("schedule_time_validation", [this](const tk::Args& args) {
-            const std::int64_t item_id = std::stoll(args.at(0));
+            const std::int64_t item_id = tk::read_int64(args.at(0), "a time field's item");
             for (TimeFieldRecord& record : time_field_records) {
                 if (record.item->item_id == item_id) {
                     schedule_time_validation(record);

@@ -2,6 +2,7 @@
 
 #include "engine/process_stop.h"
 #include "engine/termination_signals.h"
+#include "tk/numbers.h"
 #include "tk/screen.h"
 #include "tk/x_errors.h"
 #include "ui/display_density.h"
@@ -115,7 +116,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
       application_directory(std::move(setup.application_directory)),
       preset_file(std::move(setup.preset_file)),
       interp(std::move(interpreter)),
-      density(display_density(std::stod(interp->call("tk", "scaling")))),
+      density(display_density(interp->call_double("tk", "scaling"))),
       status_var(*interp, "status_var", "Select one or more videos to begin."),
       queue_count_var(*interp, "queue_count_var", "0 videos"),
       output_folder_var(*interp, "output_folder_var", "No output folder selected"),
@@ -138,7 +139,8 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     if (!preset_var.get().empty()) load_selected_preset();
 
     std::string left_click = interp->create_command("on_global_left_click", [this](const tk::Args& args) {
-        on_global_left_click(std::stoi(args.at(0)), std::stoi(args.at(1)));
+        on_global_left_click(tk::read_int(args.at(0), "%X of <ButtonPress-1>"),
+                             tk::read_int(args.at(1), "%Y of <ButtonPress-1>"));
         return tk::Reply();
     });
     interp->bind("all", "<ButtonPress-1>", left_click, {"%X", "%Y"}, tk::BindMode::add);
@@ -154,12 +156,12 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
     interp->call("update", "idletasks");
     const tk::ScreenArea screen = tk::work_area(*interp);
     const WindowFit fit = fit_window(platform, {screen.x, screen.y, screen.width, screen.height}, density,
-                                     std::stoi(interp->call("winfo", "reqheight", outer)));
+                                     interp->call_int("winfo", "reqheight", outer));
     interp->call("wm", "minsize", root, fit.minimum.width, fit.minimum.height);
     interp->call("wm", "geometry", root, geometry_text(fit.geometry));
 
     interp->call("update", "idletasks");
-    update_status_wraplength(std::stoi(interp->call("winfo", "width", root)));
+    update_status_wraplength(interp->call_int("winfo", "width", root));
 
     bring_window_to_front();
 }

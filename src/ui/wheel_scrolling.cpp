@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tk/interp.h"
+#include "tk/numbers.h"
 #include "ui/trelvane.h"
 #include "ui/wheel_units.h"
 
@@ -63,10 +64,10 @@ bool Trelvane::_is_pointer_over_combobox_popup(int x, int y) {
         try {
             const std::string popup = combobox_popup(combobox);
             if (popup.empty() || !window_mapped(*interp, popup)) return false;
-            const int left = std::stoi(interp->call("winfo", "rootx", popup));
-            const int top = std::stoi(interp->call("winfo", "rooty", popup));
-            const int width = std::stoi(interp->call("winfo", "width", popup));
-            const int height = std::stoi(interp->call("winfo", "height", popup));
+            const int left = interp->call_int("winfo", "rootx", popup);
+            const int top = interp->call_int("winfo", "rooty", popup);
+            const int width = interp->call_int("winfo", "width", popup);
+            const int height = interp->call_int("winfo", "height", popup);
             return left <= x && x < left + width && top <= y && y < top + height;
         } catch (const tk::TclError&) {
             return false;
@@ -115,8 +116,8 @@ bool Trelvane::on_global_mousewheel(const std::string& widget, int screen_x, int
 bool Trelvane::scroll_mousewheel(int units) {
     if (_is_any_combobox_popup_mapped()) return false;
     const std::vector<std::string> pointer = interp->call_list("winfo", "pointerxy", root);
-    const int x = std::stoi(pointer.at(0));
-    const int y = std::stoi(pointer.at(1));
+    const int x = tk::read_int(pointer.at(0), "winfo pointerxy, x");
+    const int y = tk::read_int(pointer.at(1), "winfo pointerxy, y");
     if (_is_pointer_over_combobox_popup(x, y)) return false;
     interp->call(wheel_target_at(x, y), "yview", "scroll", units, "units");
     return true;
@@ -130,7 +131,8 @@ void Trelvane::_register_combobox_popup(const std::string& combobox) {
         _combobox_popup_wheel_tag = COMBOBOX_POPUP_WHEEL_TAG;
         const std::string handler =
             interp->create_command("on_combobox_popup_wheel", [this](const tk::Args& args) {
-                _on_combobox_popup_wheel(args.at(0), std::stoi(args.at(1)), std::stoi(args.at(2)));
+                _on_combobox_popup_wheel(args.at(0), tk::read_int(args.at(1), "%X of a popup's wheel"),
+                                         tk::read_int(args.at(2), "%D of a popup's wheel"));
                 return tk::Reply::stop_event();
             });
         interp->bind(_combobox_popup_wheel_tag, "<MouseWheel>", handler, {"%W", "%D", "0"});
@@ -164,12 +166,14 @@ void Trelvane::keep_wheel_from_changing_choice(const std::string& combobox) {
     // scroll the window would change a setting unseen. Bound on the combobox itself, these run
     // first, scroll as over any other control and stop the event before the class bindings.
     const std::string wheel = interp->create_command("combobox_mousewheel", [this](const tk::Args& args) {
-        on_global_mousewheel(args.at(0), std::stoi(args.at(1)), std::stoi(args.at(2)), std::stoi(args.at(3)));
+        on_global_mousewheel(args.at(0), tk::read_int(args.at(1), "%X of <MouseWheel>"),
+                             tk::read_int(args.at(2), "%Y of <MouseWheel>"),
+                             tk::read_int(args.at(3), "%D of <MouseWheel>"));
         return tk::Reply::stop_event();
     });
     interp->bind(combobox, "<MouseWheel>", wheel, {"%W", "%X", "%Y", "%D"}, tk::BindMode::add);
     const std::string x11_wheel = interp->create_command("combobox_x11_wheel", [this](const tk::Args& args) {
-        scroll_mousewheel(std::stoi(args.at(0)));
+        scroll_mousewheel(tk::read_int(args.at(0), "wheel units"));
         return tk::Reply::stop_event();
     });
     interp->bind(combobox, "<Button-4>", x11_wheel, {std::to_string(-X11_WHEEL_UNITS)}, tk::BindMode::add);

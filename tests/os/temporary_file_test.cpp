@@ -101,6 +101,48 @@ TEST(TemporaryFileTest, AFileThatIsThereIsNeitherReplacedNorRemoved) {
     EXPECT_EQ(read_file(folder / "report.damaged.json"), "kept copy");
 }
 
+// Each failure says what was done to which file, then the system's own words.
+TEST(TemporaryFileTest, FailuresNameTheOperationAndThePath) {
+    TempFolder folder;
+    const std::string missing_folder = (folder / "gone").string();
+    fs::create_directories(folder / "song.mp3" / "inside");  // a folder that holds something
+    struct Case {
+        std::string label;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a file in a missing folder", [&] { TemporaryFile::create(folder / "gone" / "a.json"); },
+         "cannot create " + missing_folder + "/a.json: No such file or directory"},
+        {"a named file in a missing folder",
+         [&] { TemporaryFile::create_in(folder / "gone", ".x_", ".tmp"); },
+         "cannot create a file in " + missing_folder + ": No such file or directory"},
+        {"a rename onto a folder that holds something",
+         [&] {
+             TemporaryFile file = TemporaryFile::create(folder / ".mp3_conversion_x.mp3");
+             file.move_onto(folder / "song.mp3");
+         },
+         "cannot rename .mp3_conversion_x.mp3 to song.mp3: " +
+             std::make_error_code(std::errc::directory_not_empty).message()},
+        {"a rename into a missing folder",
+         [&] {
+             TemporaryFile file = TemporaryFile::create(folder / "b.json");
+             file.move_onto(folder / "gone" / "b.json");
+         },
+         "cannot rename " + (folder / "b.json").string() + " to " + missing_folder +
+             "/b.json: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.fail();
+            ADD_FAILURE() << c.label << ": no failure";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.label;
+        }
+    }
+    EXPECT_THAT(names_in(folder.path()), testing::ElementsAre("song.mp3"));
+}
+
 TEST(TemporaryFileTest, KeptAndAbandonedFilesStay) {
     TempFolder folder;
     fs::path kept_path;
