@@ -105,7 +105,7 @@ TEST(TemporaryFileTest, AFileThatIsThereIsNeitherReplacedNorRemoved) {
 TEST(TemporaryFileTest, FailuresNameTheOperationAndThePath) {
     TempFolder folder;
     const std::string missing_folder = (folder / "gone").string();
-    fs::create_directories(folder / "song.mp3" / "inside");  // a folder that holds something
+    fs::create_directories(folder / "song.mp3");
     struct Case {
         std::string label;
         std::function<void()> fail;
@@ -117,13 +117,13 @@ TEST(TemporaryFileTest, FailuresNameTheOperationAndThePath) {
         {"a named file in a missing folder",
          [&] { TemporaryFile::create_in(folder / "gone", ".x_", ".tmp"); },
          "cannot create a file in " + missing_folder + ": No such file or directory"},
-        {"a rename onto a folder that holds something",
+        {"a rename onto a folder",
          [&] {
              TemporaryFile file = TemporaryFile::create(folder / ".mp3_conversion_x.mp3");
              file.move_onto(folder / "song.mp3");
          },
          "cannot rename .mp3_conversion_x.mp3 to song.mp3: " +
-             std::make_error_code(std::errc::directory_not_empty).message()},
+             std::make_error_code(std::errc::is_a_directory).message()},
         {"a rename into a missing folder",
          [&] {
              TemporaryFile file = TemporaryFile::create(folder / "b.json");
