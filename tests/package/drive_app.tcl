@@ -36,23 +36,10 @@ proc xdotool {args} {
     exec xdotool {*}$args
 }
 
-# The first widget of the application whose shown text (its -textvariable's value, or else its
-# -text) matches the glob `pattern`.
+# The first widget of the application whose shown text matches the glob `pattern`
+# (tests/fixtures/app_queries.tcl, defined in the application once it answers).
 proc widget_showing {pattern} {
-    return [in_app [list apply {{pattern} {
-        set pending [list .]
-        while {[llength $pending]} {
-            set pending [lassign $pending widget]
-            if {![catch {$widget cget -textvariable} variable] && $variable ne ""} {
-                set shown [expr {[info exists ::$variable] ? [set ::$variable] : ""}]
-            } elseif {[catch {$widget cget -text} shown]} {
-                set shown ""
-            }
-            if {[string match $pattern $shown]} { return $widget }
-            lappend pending {*}[winfo children $widget]
-        }
-        return ""
-    }} $pattern]]
+    return [in_app [list ::test_widget_showing $pattern]]
 }
 
 proc showing {pattern} {
@@ -95,17 +82,15 @@ proc press {key} {
 }
 
 proc dialog_open {title} {
-    in_app [list apply {{title} {
-        foreach w [winfo children .] {
-            if {[winfo toplevel $w] eq $w && [winfo ismapped $w] && [wm title $w] eq $title} { return 1 }
-        }
-        return 0
-    }} $title]
+    in_app [list ::test_dialog_open $title]
 }
 
 # The application's window: mapped and answering, with the class its menu entry groups it by and
 # the application icon.
 wait_for "the window" {expr {![catch {in_app {winfo ismapped .}} mapped] && $mapped}}
+set queries [open [file join [file dirname [info script]] .. fixtures app_queries.tcl]]
+in_app [read $queries]
+close $queries
 set properties [exec xprop -name Trelvane WM_CLASS _NET_WM_ICON]
 if {![string match {*WM_CLASS(STRING) = "trelvane", "Trelvane"*} $properties]} {
     fail "the window's class is not Trelvane: [lindex [split $properties \n] 0]"
