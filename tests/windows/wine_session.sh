@@ -21,14 +21,26 @@ wine_session() {
     export WINEDLLOVERRIDES="mscoree,mshtml="
     trap wine_session_end EXIT
     # The Wine folder is made without the display, and its Wine server is let go before any program
-    # starts: a server started without a display would keep its desktop off the screen.
-    (unset DISPLAY && "$wine" wineboot --init >/dev/null 2>&1)
-    "$server" -w
+    # starts: a server started without a display would keep its desktop off the screen. On a
+    # heavily loaded machine a test once spent over 200 s before its program started, and then saw
+    # no window: making the folder gets a time limit and one more try, and a server that does not
+    # end by itself is ended. The time it took is told when the test fails.
+    local begun=$SECONDS attempt
+    for attempt in 1 2; do
+        if (unset DISPLAY && timeout 90 "$wine" wineboot --init >/dev/null 2>&1); then break; fi
+        "$server" -k 2>/dev/null || true
+        [ "$attempt" -eq 1 ] || fail "the Wine folder could not be made"
+    done
+    timeout 30 "$server" -w || "$server" -k 2>/dev/null || true
+    wine_folder_seconds=$((SECONDS - begun))
 }
 
 wine_session_end() {
     local status=$?
     if [ "$status" -ne 0 ]; then
+        if [ -n "${wine_folder_seconds:-}" ]; then
+            echo "$test_name: the Wine folder took $wine_folder_seconds s to make" >&2
+        fi
         echo "$test_name: windows open: $(xdotool search --name . getwindowname %@ 2>/dev/null | sort -u |
             tr '\n' ' ')" >&2
         if command -v import >/dev/null; then import -window root "$PWD/${test_name}_failure.png" || true; fi
