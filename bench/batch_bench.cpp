@@ -88,15 +88,15 @@ int main(int argc, char** argv) {
     wait_until(
         app,
         [&] {
-            if (app.active_item && !item_start) item_start = Clock::now();
-            if (!app.active_item && item_start)
+            if (app.batch.active_item() && !item_start) item_start = Clock::now();
+            if (!app.batch.active_item() && item_start)
                 converting_ms += ms_since(*std::exchange(item_start, std::nullopt));
-            return !app.conversion_running;
+            return !app.batch.running();
         },
         std::chrono::minutes(30));
     const double batch_ms = ms_since(start);
     const double batch_cpu_ms = process_cpu_ms() - cpu_start;
-    if (app.conversion_running || count_complete(app) != count) {
+    if (app.batch.running() || count_complete(app) != count) {
         std::cerr << "batch_bench: " << count_complete(app) << " of " << count << " videos converted\n";
         return 1;
     }

@@ -52,14 +52,15 @@ int main(int argc, char** argv) {
         app,
         [&] {
             while (next < std::size(CHECKPOINTS) &&
-                   (!app.conversion_running || app.active_candidate_index >= CHECKPOINTS[next])) {
+                   (!app.batch.running() ||
+                    app.batch.position() >= static_cast<std::size_t>(CHECKPOINTS[next]))) {
                 checkpoint_kib[next++] = resident_kib();
             }
-            return !app.conversion_running;
+            return !app.batch.running();
         },
         std::chrono::minutes(30));
     const double batch_s = ms_since(start) / 1000;
-    if (app.conversion_running || count_complete(app) != CONVERSIONS) {
+    if (app.batch.running() || count_complete(app) != CONVERSIONS) {
         std::cerr << "conversion_memory: " << count_complete(app) << " of " << CONVERSIONS
                   << " videos converted\n";
         return 1;

@@ -116,7 +116,7 @@ inline bool start_batch(trelvane::Trelvane& app, const std::string& output_folde
     });
     app.interp->call(app.output_folder_button, "invoke");
     app.interp->call(app.convert_button, "invoke");
-    return app.conversion_running;
+    return app.batch.running();
 }
 
 inline long count_complete(const trelvane::Trelvane& app) {

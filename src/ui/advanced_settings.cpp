@@ -273,7 +273,7 @@ bool Trelvane::validate_fade_entry_text(const std::string& proposed) {
 }
 
 void Trelvane::on_fade_duration_changed() {
-    if (audio_panel_loading || conversion_running) return;
+    if (audio_panel_loading || batch.running()) return;
     if (validate_current_advanced_settings()) {
         apply_advanced_settings();
     } else {
@@ -323,7 +323,7 @@ void Trelvane::update_fade_widget_limits() {
 
 void Trelvane::apply_advanced_settings() {
     update_bitrate_note();
-    if (audio_panel_loading || conversion_running) return;
+    if (audio_panel_loading || batch.running()) return;
     sync_preset_selection_with_current_options();
     const Queue selected = get_selected_items(queue_items);
     if (selected.empty()) return;

@@ -28,7 +28,7 @@ std::string file_name(const QueueItem& item) { return item.file_path.filename().
 }  // namespace
 
 void Trelvane::start_batch_conversion() {
-    if (conversion_running) return;
+    if (batch.running() || batch.closing()) return;
     // What is converted is what the time fields show, also when no click or focus change has
     // committed them yet (Convert pressed from the keyboard).
     normalize_all_pending_time_fields(std::nullopt);
@@ -41,19 +41,10 @@ void Trelvane::start_batch_conversion() {
         show_warning(*interp, root, "Cannot Start Conversion", refusal_text(check.problems));
         return;
     }
-    const Queue& candidates = check.candidates;
-
-    for (const QueueItemPtr& candidate : candidates) {
+    for (const QueueItemPtr& candidate : check.candidates) {
         candidate->output_path = output_file_for(*output_directory, candidate->file_path);
     }
-    ++_batch_generation;
-    _closing = false;
-    conversion_running = true;
-    cancel_requested = false;
-    active_candidates = candidates;
-    active_candidate_index = 0;
-    active_item = nullptr;
-    _shorter_results = 0;
+    batch.start(check.candidates);
 
     show_cancel_button();
     set_batch_controls_locked(true);
@@ -67,21 +58,20 @@ void Trelvane::start_batch_conversion() {
 
 void Trelvane::run_next_candidate() {
     while (true) {
-        if (!conversion_running || close_after_conversion_cancel || _closing) return;
-        _final_batch_status_signature.reset();
-        if (active_candidate_index >= static_cast<std::ptrdiff_t>(active_candidates.size())) {
+        if (batch.phase() != BatchPhase::converting) return;
+        const QueueItemPtr item = batch.candidate();
+        if (!item) {
             finish_batch_conversion();
             return;
         }
-        const QueueItemPtr item = active_candidates[static_cast<std::size_t>(active_candidate_index)];
         if (!is_queued(item) || (!item->duration_ms && duration_reads_failed.contains(item->item_id))) {
             // Gone from the queue, or failed already while its duration was read: its card says why.
-            ++active_candidate_index;
+            batch.skip_candidate();
             continue;
         }
         if (duration_being_read(*item)) {
             // apply_metadata or apply_error goes on from here.
-            _batch_awaits_duration_of = item;
+            batch.await_duration_of(item);
             status_var.set(position_text(*item) + " — waiting for its duration");
             return;
         }
@@ -93,22 +83,18 @@ void Trelvane::run_next_candidate() {
             const int height_before = card_height(*item);
             finish_item(*item, STATUS_FAILED, *problem);
             render_queue_item(item, height_before);
-            ++active_candidate_index;
+            batch.skip_candidate();
             continue;
         }
 
-        active_item = item;
-        cancel_requested = false;
-        item->cancel_requested = false;
-        current_process.store(nullptr);
+        batch.begin_item(item);
         show_cancel_button();
         item->overwrote_existing_output = false;
         item->status = STATUS_CONVERTING;
         item->status_detail.clear();
-        _active_item_generation = _batch_generation;
         render_queue();
         status_var.set(position_text(*item));
-        interp->after_idle([this, item, generation = _active_item_generation] {
+        interp->after_idle([this, item, generation = batch.active_generation()] {
             start_conversion_worker(item, generation);
         });
         return;
@@ -116,8 +102,8 @@ void Trelvane::run_next_candidate() {
 }
 
 std::string Trelvane::position_text(const QueueItem& item) const {
-    return "Converting " + std::to_string(active_candidate_index + 1) + " of " +
-           std::to_string(active_candidates.size()) + ": " + file_name(item);
+    return "Converting " + std::to_string(batch.position() + 1) + " of " +
+           std::to_string(batch.candidate_count()) + ": " + file_name(item);
 }
 
 bool Trelvane::duration_being_read(const QueueItem& item) const {
@@ -125,13 +111,13 @@ bool Trelvane::duration_being_read(const QueueItem& item) const {
 }
 
 void Trelvane::resume_batch_after_duration_of(const QueueItemPtr& item) {
-    if (!_batch_awaits_duration_of || item != _batch_awaits_duration_of) return;
-    _batch_awaits_duration_of.reset();
+    if (!batch.awaited() || item != batch.awaited()) return;
+    batch.stop_awaiting();
     run_next_candidate();
 }
 
 void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t generation) {
-    WorkerSetup setup{batch_signals,
+    WorkerSetup setup{batch.signals(),
                       generation,
                       output_directory,
                       get_ffmpeg_path(application_directory, platform),
@@ -139,7 +125,7 @@ void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t g
                       platform,
                       worker_reports(generation),
                       /*reached=*/{}};
-    batch_signals->worker_started();
+    batch.signals()->worker_started();
     try {
         std::thread([setup = std::move(setup), item] {
             struct Finished {
@@ -149,7 +135,7 @@ void Trelvane::start_conversion_worker(const QueueItemPtr& item, std::uint64_t g
             convert_item_worker(setup, item);
         }).detach();
     } catch (...) {
-        batch_signals->worker_finished();
+        batch.signals()->worker_finished();
         throw;
     }
 }
@@ -162,17 +148,17 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
     WorkerReports reports;
     reports.complete = [this, poster, generation](QueueItemPtr item, bool overwrote, std::string shortfall) {
         poster->post([this, item, overwrote, shortfall, generation] {
-            if (generation == _active_item_generation) mark_item_complete(item, overwrote, shortfall);
+            if (generation == batch.active_generation()) mark_item_complete(item, overwrote, shortfall);
         });
     };
     reports.cancelled = [this, poster, generation](QueueItemPtr item, std::string message) {
         poster->post([this, item, message, generation] {
-            if (generation == _active_item_generation) mark_item_cancelled(item, message);
+            if (generation == batch.active_generation()) mark_item_cancelled(item, message);
         });
     };
     reports.failed = [this, poster, generation](QueueItemPtr item, std::string message) {
         poster->post([this, item, message, generation] {
-            if (generation == _active_item_generation) mark_item_failed(item, message);
+            if (generation == batch.active_generation()) mark_item_failed(item, message);
         });
     };
     reports.progress = [this, poster](QueueItemPtr item, double percentage, std::uint64_t generation) {
@@ -182,12 +168,12 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
     reports.waiting_for_output = [this, poster](QueueItemPtr item, std::uint64_t generation,
                                                 std::filesystem::path output) {
         poster->post([this, item, generation, output] {
-            if (generation != _active_item_generation || !outcome_applies(item)) return;
+            if (generation != batch.active_generation() || !outcome_applies(item)) return;
             status_var.set(position_text(*item) + " — waiting while another conversion writes " +
                            output.filename().string());
         });
     };
-    reports.ask_overwrite = [this, poster, signals = batch_signals](
+    reports.ask_overwrite = [this, poster, signals = batch.signals()](
                                 QueueItemPtr item, std::uint64_t generation, std::filesystem::path output) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> answered = answer->get_future();
@@ -215,14 +201,14 @@ WorkerReports Trelvane::worker_reports(std::uint64_t generation) {
 
 bool Trelvane::ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
                              const std::filesystem::path& output) {
-    if (item->cancel_requested || _batch_generation != generation) return false;
+    if (item->cancel_requested || batch.generation() != generation) return false;
     return ask_yes_no(*interp, root, "File Already Exists",
                       "The following MP3 already exists:\n\n" + output.filename().string() +
                           "\n\nDo you want to overwrite it?");
 }
 
 bool Trelvane::outcome_applies(const QueueItemPtr& item) const {
-    return conversion_running && item && item == active_item && item->status == STATUS_CONVERTING;
+    return batch.running() && item && item == batch.active_item() && item->status == STATUS_CONVERTING;
 }
 
 void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, const std::string& shortfall) {
@@ -230,10 +216,10 @@ void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, cons
     std::string detail = overwrote ? std::string(EXISTING_MP3_OVERWRITTEN_DETAIL) : "";
     if (!shortfall.empty()) {
         detail += (detail.empty() ? "" : " ") + shortfall;
-        ++_shorter_results;
+        batch.count_shorter_result();
     }
     finish_item(*item, STATUS_COMPLETE, std::move(detail));
-    end_active_item();
+    batch.end_item();
     render_queue();
     update_selection_ui();
     interp->after(NEXT_ITEM_DELAY_MS, [this] { run_next_candidate(); });
@@ -242,8 +228,7 @@ void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, cons
 void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
     finish_item(*item, STATUS_CANCELLED, message);
-    end_active_item();
-    cancel_requested = false;
+    batch.end_item();
     interp->call(progress, "configure", "-value", 0);
     render_queue();
     update_selection_ui();
@@ -254,17 +239,11 @@ void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& 
 void Trelvane::mark_item_failed(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
     finish_item(*item, STATUS_FAILED, message);
-    end_active_item();
+    batch.end_item();
     render_queue();
     update_selection_ui();
     show_cancel_button();
     interp->after(NEXT_ITEM_DELAY_MS, [this] { run_next_candidate(); });
-}
-
-void Trelvane::end_active_item() {
-    active_item = nullptr;
-    current_process.store(nullptr);
-    ++active_candidate_index;
 }
 
 void Trelvane::show_cancel_button() {
@@ -289,14 +268,8 @@ void Trelvane::set_batch_controls_locked(bool locked) {
 }
 
 void Trelvane::finish_batch_conversion() {
-    conversion_running = false;
-    _batch_awaits_duration_of.reset();
-    ++_cancel_process_token;
-    active_item = nullptr;
-    active_candidates.clear();
-    active_candidate_index = -1;
-    current_process.store(nullptr);
-    cancel_requested = false;
+    const std::int64_t shorter_results = batch.shorter_results();
+    batch.finish();
 
     set_action_button_state(cancel_button, "disabled");
     interp->call("pack", "forget", cancel_button);
@@ -307,8 +280,8 @@ void Trelvane::finish_batch_conversion() {
     update_selection_ui();
     status_var.set((all_items_complete(queue_items) ? "All videos are converted and downloaded. "
                                                     : "All selected conversion completed. ") +
-                   summary_text(queue_items) + shorter_results_sentence(_shorter_results));
-    _final_batch_status_signature = _queue_state_signature(queue_items);
+                   summary_text(queue_items) + shorter_results_sentence(shorter_results));
+    batch.keep_summary_for(queue_items);
     _hide_progress_timer = interp->after(HIDE_PROGRESS_DELAY_MS, [this] {
         _hide_progress_timer.reset();
         interp->call("pack", "forget", progress);
@@ -318,9 +291,9 @@ void Trelvane::finish_batch_conversion() {
 
 void Trelvane::update_progress_for_item(const QueueItemPtr& item, double percentage,
                                         std::optional<std::uint64_t> generation) {
-    if (!conversion_running || _closing) return;
-    if (generation && *generation != _batch_generation) return;
-    if (cancel_requested || item->cancel_requested || item != active_item) return;
+    if (batch.phase() != BatchPhase::converting) return;
+    if (generation && *generation != batch.generation()) return;
+    if (item->cancel_requested || item != batch.active_item()) return;
     interp->call(progress, "configure", "-value", percentage);
     // The default rounding mode sends a tie to the even neighbour: 50.5 shows 50, 51.5 shows 52.
     const long percent = std::lrint(percentage);

@@ -43,14 +43,14 @@ std::vector<std::uint32_t> Trelvane::suspend_conversion(const std::shared_ptr<Pr
 }
 
 void Trelvane::cancel_current_conversion() {
-    if (!conversion_running || _closing) return;
-    if (_batch_awaits_duration_of) {
+    if (!batch.running() || batch.closing()) return;
+    if (batch.awaited()) {
         cancel_awaited_item();
         return;
     }
-    const QueueItemPtr target = active_item;
+    const QueueItemPtr target = batch.active_item();
     if (!target || target->status != STATUS_CONVERTING) return;
-    std::shared_ptr<Process> process = current_process.load();
+    std::shared_ptr<Process> process = batch.signals()->current_process.load();
     const std::vector<std::uint32_t> suspended = suspend_conversion(process);
 
     bool confirmed = false;
@@ -62,16 +62,15 @@ void Trelvane::cancel_current_conversion() {
     }
     // While the question was open the item may have ended, or its FFmpeg may have started: a
     // confirmation counts only for an item still converting, and stops the process it has now.
-    if (confirmed &&
-        (!conversion_running || _closing || active_item != target || target->status != STATUS_CONVERTING)) {
+    if (confirmed && (!batch.running() || batch.closing() || batch.active_item() != target ||
+                      target->status != STATUS_CONVERTING)) {
         confirmed = false;
     }
     if (!confirmed) {
         _windows_resume_threads(suspended);
         return;
     }
-    // The flags first: a worker that publishes its FFmpeg after this sees them and stops it itself.
-    if (const std::shared_ptr<Process> published = request_cancel(*batch_signals, target.get())) {
+    if (const std::shared_ptr<Process> published = batch.cancel_current()) {
         process = published;
     }
     set_action_button_state(cancel_button, "disabled");
@@ -84,27 +83,27 @@ void Trelvane::cancel_current_conversion() {
     }
     stop_then_finish(process, [this, target] {
         // The batch may have ended or closed meanwhile, or gone on to another item.
-        if (_closing || !conversion_running || target != active_item) return;
+        if (batch.closing() || !batch.running() || target != batch.active_item()) return;
         mark_item_cancelled(target, std::string(CONVERSION_CANCELLED));
     });
 }
 
 void Trelvane::cancel_awaited_item() {
-    const QueueItemPtr target = _batch_awaits_duration_of;
+    const QueueItemPtr target = batch.awaited();
     if (!ask_cancel_current(*interp, root)) return;
     // The duration may have come while the question was open, and the item started.
-    if (!conversion_running || _closing || _batch_awaits_duration_of != target) return;
-    _batch_awaits_duration_of.reset();
+    if (!batch.running() || batch.closing() || batch.awaited() != target) return;
+    batch.stop_awaiting();
     const int height_before = card_height(*target);
     finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
-    ++active_candidate_index;
+    batch.skip_candidate();
     render_queue_item(target, height_before);
     update_selection_ui();
     interp->after_idle([this] { run_next_candidate(); });
 }
 
 void Trelvane::stop_then_finish(const std::shared_ptr<Process>& process, std::function<void()> finish) {
-    const std::uint64_t token = ++_cancel_process_token;
+    const std::uint64_t token = batch.new_stop();
     auto finish_once_exited = [this, process, token, finish = std::move(finish)] {
         finish_when_exited(process, token, finish);
     };
@@ -123,7 +122,7 @@ void Trelvane::stop_then_finish(const std::shared_ptr<Process>& process, std::fu
 
 void Trelvane::finish_when_exited(const std::shared_ptr<Process>& process, std::uint64_t token,
                                   const std::function<void()>& finish) {
-    if (token != _cancel_process_token) return;
+    if (!batch.stop_is_current(token)) return;
     if (!has_exited(process)) {
         interp->after(EXIT_CHECK_INTERVAL_MS,
                       [this, process, token, finish] { finish_when_exited(process, token, finish); });
@@ -133,8 +132,8 @@ void Trelvane::finish_when_exited(const std::shared_ptr<Process>& process, std::
 }
 
 void Trelvane::close_application() {
-    if (_closing) return;
-    if (!conversion_running) {
+    if (batch.closing()) return;
+    if (!batch.running()) {
         if (ask_yes_no(*interp, root, "Close Application",
                        "Are you sure you want to close the application?")) {
             interp->destroy_root_window();
@@ -142,7 +141,7 @@ void Trelvane::close_application() {
         return;
     }
 
-    const std::vector<std::uint32_t> suspended = suspend_conversion(current_process.load());
+    const std::vector<std::uint32_t> suspended = suspend_conversion(batch.signals()->current_process.load());
     bool confirmed = false;
     try {
         confirmed = ask_yes_no(*interp, root, "Conversion in Progress",
@@ -157,21 +156,19 @@ void Trelvane::close_application() {
         return;
     }
     // A termination signal may have started the close while the question was open.
-    if (_closing) return;
+    if (batch.closing()) return;
     close_without_question();
 }
 
 void Trelvane::close_without_question() {
-    if (_closing) return;
-    if (!conversion_running) {
+    if (batch.closing()) return;
+    if (!batch.running()) {
         interp->destroy_root_window();
         return;
     }
 
-    _closing = true;
-    close_after_conversion_cancel = true;
-    const QueueItemPtr target = active_item;
-    const std::shared_ptr<Process> process = request_cancel(*batch_signals, target.get());
+    const QueueItemPtr target = batch.active_item();
+    const std::shared_ptr<Process> process = batch.close();
     set_action_button_state(cancel_button, "disabled");
     set_action_button_state(close_button, "disabled");
     status_var.set("Cancelling conversion and closing...");
@@ -184,14 +181,7 @@ void Trelvane::finish_close_after_cancel(const QueueItemPtr& target) {
     if (target && target->status == STATUS_CONVERTING) {
         finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
     }
-    conversion_running = false;
-    active_item = nullptr;
-    current_process.store(nullptr);
-    active_candidates.clear();
-    active_candidate_index = -1;
-    _batch_awaits_duration_of.reset();
-    cancel_requested = false;
-    close_after_conversion_cancel = false;
+    batch.finish();
     interp->destroy_root_window();
 }
 

@@ -83,7 +83,7 @@ std::string Trelvane::next_focus(const std::string& widget, bool forward) {
     // During a batch the cards' controls are disabled: the walk passes over the queue at once.
     const auto enter_card = [&](std::ptrdiff_t index) {
         const auto count = static_cast<std::ptrdiff_t>(queue_items.size());
-        for (; !conversion_running && index >= 0 && index < count; index += forward ? 1 : -1) {
+        for (; !batch.running() && index >= 0 && index < count; index += forward ? 1 : -1) {
             const std::vector<std::string> controls =
                 focusable_card_controls(static_cast<std::size_t>(index));
             if (!controls.empty()) return forward ? controls.front() : controls.back();

@@ -372,7 +372,7 @@ void Trelvane::update_status_wraplength(std::optional<int> available_width) {
 }
 
 void Trelvane::toggle_advanced_settings() {
-    if (conversion_running) return;
+    if (batch.running()) return;
     advanced_expanded = !advanced_expanded;
     if (advanced_expanded) {
         interp->call(advanced_toggle, "configure", "-text", ADVANCED_EXPANDED_TEXT);
@@ -386,7 +386,7 @@ void Trelvane::toggle_advanced_settings() {
 }
 
 void Trelvane::update_convert_button_state() {
-    set_action_button_state(convert_button, conversion_running ? "disabled" : "normal");
+    set_action_button_state(convert_button, batch.running() ? "disabled" : "normal");
 }
 
 void Trelvane::show_about() {

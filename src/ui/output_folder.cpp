@@ -40,7 +40,7 @@ void show_in_file_manager(const std::filesystem::path& folder, Platform platform
 }  // namespace
 
 void Trelvane::choose_output_folder() {
-    if (conversion_running) return;
+    if (batch.running()) return;
     const std::string chosen =
         interp->call("tk_chooseDirectory", "-parent", root, "-title", "Select Output Folder");
     if (chosen.empty()) return;

@@ -98,7 +98,7 @@ Trelvane::CardView Trelvane::card_view(const QueueItem& item) const {
         view.details += " • reading duration...";
     }
     view.status = status_text(item);
-    view.controls_enabled = !conversion_running;
+    view.controls_enabled = !batch.running();
     if (item.output_saved) view.notice = item.overwrote_existing_output ? 2 : 1;
     return view;
 }

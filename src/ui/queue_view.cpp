@@ -42,20 +42,16 @@ void Trelvane::update_selection_ui() {
     queue_count_var.set(std::to_string(total) + " videos • " + std::to_string(selected) + " selected");
     queue_status_var.set(summary_text(queue_items));
 
-    if (_final_batch_status_signature &&
-        *_final_batch_status_signature != _queue_state_signature(queue_items)) {
-        _final_batch_status_signature.reset();
-    }
-    if (!conversion_running && !_final_batch_status_signature) {
+    if (!batch.summary_stands(queue_items) && !batch.running()) {
         status_var.set(total == 0 ? "Select one or more videos to begin." : "");
     }
 
     const bool all_selected = total > 0 && selected == total;
     select_all_var.set_bool(all_selected);
-    set_action_button_state(remove_button, !conversion_running && selected >= 1 ? "normal" : "disabled");
+    set_action_button_state(remove_button, !batch.running() && selected >= 1 ? "normal" : "disabled");
     interp->call(remove_button, "configure", "-text", all_selected ? "Remove All Videos" : "Remove Selected");
 
-    interp->call(warning_label, "configure", "-text", conversion_running ? "" : warning_text(queue_items));
+    interp->call(warning_label, "configure", "-text", batch.running() ? "" : warning_text(queue_items));
     update_convert_button_state();
 }
 
@@ -87,7 +83,7 @@ void Trelvane::on_type_change(std::int64_t item_id) {
     const auto card = queue_cards.find(item_id);
     if (!item || card == queue_cards.end()) return;
     tk::Variable& type_var = card->second.conversion_type;
-    if (conversion_running) {
+    if (batch.running()) {
         type_var.set(item->conversion_type);
         return;
     }
@@ -109,7 +105,7 @@ void Trelvane::on_type_change(std::int64_t item_id) {
 }
 
 void Trelvane::toggle_select_all() {
-    if (conversion_running) return;
+    if (batch.running()) return;
     const bool selected = select_all_var.get_bool();
     for (const QueueItemPtr& item : queue_items) item->selected = selected;
     render_queue();
@@ -117,7 +113,7 @@ void Trelvane::toggle_select_all() {
 }
 
 void Trelvane::remove_selected_videos() {
-    if (conversion_running) return;
+    if (batch.running()) return;
     // What the question names is what goes, even if videos are added or selected while it is open.
     const Queue chosen = get_selected_items(queue_items);
     const std::size_t selected = chosen.size();

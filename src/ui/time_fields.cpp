@@ -78,7 +78,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         // commits like a click elsewhere. A click that moves the focus has scheduled its commit
         // already, since Tk reports the focus change after the click's bindings.
         time_focus_out_command = tk.create_action("commit_on_focus_out", [this] {
-            if (!conversion_running) schedule_time_commit(std::nullopt);
+            if (!batch.running()) schedule_time_commit(std::nullopt);
         });
     }
 
@@ -94,7 +94,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         existing = std::prev(time_field_records.end());
     }
     const TimeFieldRecord& record = *existing;
-    const std::string state = conversion_running ? "disabled" : "normal";
+    const std::string state = batch.running() ? "disabled" : "normal";
     const std::string id = std::to_string(item->item_id);
 
     const std::string row = card + ".times";
@@ -134,7 +134,7 @@ void Trelvane::schedule_time_validation(TimeFieldRecord& record) {
 }
 
 void Trelvane::on_global_left_click(int screen_x, int screen_y) {
-    if (conversion_running) return;
+    if (batch.running()) return;
     std::optional<std::string> excluded;
     if (const std::optional<std::string> widget = _safe_winfo_containing(screen_x, screen_y)) {
         for (const TimeFieldRecord& record : time_field_records) {
@@ -157,7 +157,7 @@ void Trelvane::schedule_time_commit(const std::optional<std::string>& excluded_w
 
 void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string>& excluded_widget) {
     _time_normalization_scheduled = false;
-    if (conversion_running) return;
+    if (batch.running()) return;
 
     // Nothing below re-renders the queue, so the records stay those of the cards on screen.
     for (TimeFieldRecord& record : time_field_records) {

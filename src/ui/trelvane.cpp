@@ -169,10 +169,7 @@ Trelvane::Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup)
 Trelvane::~Trelvane() {
     // A conversion still running when the window goes is abandoned: its FFmpeg is killed and its
     // worker, seeing the application close, deletes its temporary file and reports nothing.
-    _closing = true;
-    cancel_requested = true;
-    ++_batch_generation;
-    if (const std::shared_ptr<Process> process = current_process.exchange(nullptr)) process->kill();
+    if (const std::shared_ptr<Process> process = batch.abandon()) process->kill();
 #if defined(_WIN32)
     // Revoked while its window still exists.
     _windows_drop_target.reset();
@@ -181,17 +178,14 @@ Trelvane::~Trelvane() {
     interp->destroy_root_window();
     // Give the workers the moment their clean-up takes, so that nothing is left in the output
     // folder; a worker that does not finish in time ends with the program.
-    batch_signals->wait_for_workers(WORKER_CLEAN_UP_TIME);
+    batch.signals()->wait_for_workers(WORKER_CLEAN_UP_TIME);
     // Only now: a termination signal during the clean-up must not end the program before it.
     stop_termination_requests();
 }
 
 void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
-    _closing = true;
-    cancel_requested = true;
-    ++_batch_generation;
-    _stop_process_immediately(current_process.exchange(nullptr), platform);
-    batch_signals->wait_for_workers(clean_up_time);
+    _stop_process_immediately(batch.abandon(), platform);
+    batch.signals()->wait_for_workers(clean_up_time);
 }
 
 void Trelvane::run() { interp->main_loop(); }

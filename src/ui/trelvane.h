@@ -26,6 +26,7 @@
 #include "presets/preset_file.h"
 #include "tk/interp.h"
 #include "tk/variable.h"
+#include "ui/batch_state.h"
 #if defined(_WIN32)
 #include "ui/windows_drop_target.h"
 #endif
@@ -218,21 +219,8 @@ public:
     Queue queue_items;
     std::int64_t next_item_id = 1;
 
-    // Batch state. What background threads read lives in batch_signals, which they share, so it
-    // outlives this object; the fields of those names refer into it.
-    const std::shared_ptr<BatchSignals> batch_signals = std::make_shared<BatchSignals>();
-    bool conversion_running = false;
-    std::atomic<bool>& cancel_requested = batch_signals->cancel_requested;
-    ProcessSlot& current_process = batch_signals->current_process;
-    std::atomic<std::uint64_t>& _batch_generation = batch_signals->batch_generation;
-    std::atomic<bool>& _closing = batch_signals->closing;
+    BatchState batch;
     std::unique_ptr<TerminationSignals> termination_signals;
-    QueueItemPtr active_item;
-    std::ptrdiff_t active_candidate_index = -1;
-    // The candidate the batch has reached while its duration is still being read: no item is
-    // active, and the batch goes on when the duration (or the failure to read it) arrives.
-    QueueItemPtr _batch_awaits_duration_of;
-    std::optional<QueueStateSignature> _final_batch_status_signature;
 
     std::vector<TimeFieldRecord> time_field_records;
     bool _time_normalization_scheduled = false;
@@ -447,13 +435,6 @@ private:
     // The controls of the item's card that take the focus, in Tab order; builds and shows the card.
     std::vector<std::string> focusable_card_controls(std::size_t index);
 
-    std::uint64_t _cancel_process_token = 0;
-    // The batch generation at the start of the active item: a worker's outcome applies only to it.
-    std::uint64_t _active_item_generation = 0;
-    Queue active_candidates;
-    // Items of the running batch whose MP3 came out shorter than asked: the final message counts them.
-    std::int64_t _shorter_results = 0;
-    bool close_after_conversion_cancel = false;
     std::optional<tk::TimerId> _hide_progress_timer;
     bool audio_panel_loading = false;
     std::map<std::string, std::string> _bitrate_labels;
@@ -497,8 +478,6 @@ private:
     WorkerReports worker_reports(std::uint64_t generation);
     // A batch, the item converting and its status: the outcome of the item may be applied.
     bool outcome_applies(const QueueItemPtr& item) const;
-    // The item's outcome has been applied: no item is active, the batch moves on.
-    void end_active_item();
     void show_cancel_button();
     // Suspends FFmpeg's process tree on Windows while a question is open; the threads suspended.
     std::vector<std::uint32_t> suspend_conversion(const std::shared_ptr<Process>& process);

@@ -92,7 +92,7 @@ std::string Trelvane::handle_drop(const std::string& action, const std::string& 
 }
 
 bool Trelvane::refuse_drop_during_batch() {
-    if (!conversion_running) return false;
+    if (!batch.running()) return false;
     // No message box opens inside a drop handler: the drag source is answered only once it
     // returns, and a source that gives up waiting may be gone by then. The boxes open after it.
     interp->poster()->post([this] {
@@ -178,7 +178,7 @@ void Trelvane::register_drop_target(const std::string& widget) {
 }
 
 void Trelvane::_show_conversion_in_progress_message() {
-    if (_closing) return;
+    if (batch.closing()) return;
     show_intake_message(
         "info", "Conversion in Progress",
         "A video conversion is currently in progress.\n\nPlease wait until the current conversion is "
@@ -186,7 +186,7 @@ void Trelvane::_show_conversion_in_progress_message() {
 }
 
 void Trelvane::choose_videos() {
-    if (conversion_running) {
+    if (batch.running()) {
         _show_conversion_in_progress_message();
         return;
     }
@@ -205,7 +205,7 @@ void Trelvane::choose_videos() {
 }
 
 void Trelvane::add_video_paths(const std::vector<std::string>& paths) {
-    if (conversion_running) {
+    if (batch.running()) {
         _show_conversion_in_progress_message();
         return;
     }

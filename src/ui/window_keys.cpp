@@ -43,7 +43,7 @@ void Trelvane::bind_window_keys() {
     const std::string select_all = tk.create_command("select_all_key", [this](const tk::Args& args) {
         const std::string& widget = args.at(0);
         const bool in_queue = widget == select_all_checkbutton || _is_descendant_of(widget, queue_canvas);
-        if (!in_queue || edits_text(interp->call("winfo", "class", widget)) || conversion_running)
+        if (!in_queue || edits_text(interp->call("winfo", "class", widget)) || batch.running())
             return tk::Reply();
         select_all_var.set_bool(true);
         toggle_select_all();

@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ(box.title(), "Cannot Start Conversion");
         EXPECT_EQ(box.icon(), "warning");
         EXPECT_EQ(box.parent(), ".");
-        EXPECT_FALSE(app().conversion_running);
+        EXPECT_FALSE(app().batch.running());
         return box.message();
     }
     QueueItemPtr ready(const std::filesystem::path& path) {
@@ -143,7 +143,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     choose_output_folder(output);
     std::vector<long> pids;
     convert();
-    EXPECT_TRUE(app().conversion_running);
+    EXPECT_TRUE(app().batch.running());
     EXPECT_EQ(cget(app().convert_button, "-state"), "disabled");
     EXPECT_TRUE(is_packed(app().cancel_button));
     EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
@@ -167,10 +167,10 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
 
     convert();  // a second press does nothing
     ASSERT_TRUE(pump_until([&] {
-        if (auto process = app().current_process.load()) {
+        if (auto process = app().batch.signals()->current_process.load()) {
             if (pids.empty() || pids.back() != process->pid()) pids.push_back(process->pid());
         }
-        return !app().conversion_running;
+        return !app().batch.running();
     }));
 
     for (const QueueItemPtr& item : items) {
@@ -189,7 +189,8 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     EXPECT_EQ(cget(app().convert_button, "-state"), "normal");
     EXPECT_EQ(cget(app().choose_videos_button, "-state"), "normal");
     EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "normal");
-    EXPECT_EQ(app().active_candidate_index, -1);
+    EXPECT_EQ(app().batch.phase(), BatchPhase::idle);
+    EXPECT_EQ(app().batch.candidate(), nullptr);
     EXPECT_TRUE(is_packed(app().progress));
     ASSERT_TRUE(pump_until([&] { return !is_packed(app().progress); }, std::chrono::seconds(3)));
 
@@ -338,7 +339,7 @@ TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
     std::filesystem::remove(items[0]->file_path);
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().active_item == items[1]; }));
+    ASSERT_TRUE(pump_until([&] { return app().batch.active_item() == items[1]; }));
     std::filesystem::remove(items[2]->file_path);
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "only the folder dialog";
@@ -455,8 +456,8 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     const QueueItemPtr other = add_videos({video("other.mp4")}).front();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().current_process.load() != nullptr; }));
-    const std::uint64_t generation = app()._batch_generation;
+    ASSERT_TRUE(pump_until([&] { return app().batch.signals()->current_process.load() != nullptr; }));
+    const std::uint64_t generation = app().batch.generation();
     app().update_progress_for_item(item, 40.0, generation);
     ASSERT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
     const std::string status = app().status_var.get();
@@ -477,7 +478,7 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     app().mark_item_complete(item, false);
     EXPECT_EQ(item->status, STATUS_FAILED);
     EXPECT_EQ(item->status_detail, "first");
-    EXPECT_EQ(app().active_candidate_index, 1);
+    EXPECT_EQ(app().batch.position(), 1u);
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(item->status, STATUS_FAILED) << "its worker's own outcome came too late";
     EXPECT_EQ(other->status, STATUS_COMPLETE);
@@ -488,8 +489,8 @@ TEST_F(FakeFfmpegTest, ProgressRoundsHalfToEven) {
     const QueueItemPtr item = queued();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().active_item == item; }));
-    const std::uint64_t generation = app()._batch_generation;
+    ASSERT_TRUE(pump_until([&] { return app().batch.active_item() == item; }));
+    const std::uint64_t generation = app().batch.generation();
     for (const auto& [percentage, shown] :
          {std::pair{50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {0.4, "0%"}}) {
         app().update_progress_for_item(item, percentage, generation);
@@ -541,7 +542,7 @@ TEST_F(DurationsBeingReadTest, ConvertPressedRightAfterAddingFiftyVideosConverts
     }
     const std::vector<QueueItemPtr> items = add_without_waiting(videos);
     convert();
-    ASSERT_TRUE(app().conversion_running) << "the batch starts without waiting for the durations";
+    ASSERT_TRUE(app().batch.running()) << "the batch starts without waiting for the durations";
     EXPECT_EQ(app().status_var.get(), "Converting 1 of 50: clip00.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end(std::chrono::seconds(100)));
     for (const QueueItemPtr& item : items) EXPECT_EQ(item->status, STATUS_COMPLETE) << item->file_path;
@@ -582,7 +583,7 @@ TEST_F(DurationsBeingReadTest, TheVideoWaitedForCanBeCancelled) {
     ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(items[0]->duration_ms, 1'000);
     EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
-    EXPECT_FALSE(app().conversion_running);
+    EXPECT_FALSE(app().batch.running());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     // Until the FFmpeg stand-in of the current video runs its script (it has noted its pid).
     bool wait_until_ffmpeg_runs() {
         return pump_until([&] {
-            const std::shared_ptr<Process> process = app().current_process.load();
+            const std::shared_ptr<Process> process = app().batch.signals()->current_process.load();
             return process && std::ranges::count(ffmpeg_pids(), process->pid()) == 1;
         });
     }
@@ -55,7 +55,7 @@ protected:
 TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().current_process.load()->pid();
+    const long pid = app().batch.signals()->current_process.load()->pid();
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
 
     press_cancel("yes");
@@ -91,10 +91,10 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
 TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const std::uint64_t generation = app()._batch_generation;
+    const std::uint64_t generation = app().batch.generation();
     press_cancel("no");
     EXPECT_FALSE(items[0]->cancel_requested);
-    EXPECT_EQ(app()._batch_generation, generation);
+    EXPECT_EQ(app().batch.generation(), generation);
     EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
@@ -104,7 +104,7 @@ TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
 TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
     start_batch(fixtures::SLOW_FFMPEG);
     // The worker starts when the event loop is next idle; nothing has run yet.
-    ASSERT_EQ(app().current_process.load(), nullptr);
+    ASSERT_EQ(app().batch.signals()->current_process.load(), nullptr);
     press_cancel("yes");
     EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
@@ -129,7 +129,7 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
 TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     start_batch(STUBBORN_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const std::shared_ptr<Process> stubborn = app().current_process.load();
+    const std::shared_ptr<Process> stubborn = app().batch.signals()->current_process.load();
     // Its first report comes after it has set itself to ignore SIGTERM.
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
     press_cancel("yes");
@@ -148,18 +148,18 @@ TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
 TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().current_process.load()->pid();
+    const long pid = app().batch.signals()->current_process.load()->pid();
 
     dialogs.answer("no");
     tk().call(app().close_button, "invoke");
     EXPECT_TRUE(app_running());
-    EXPECT_FALSE(app()._closing);
+    EXPECT_FALSE(app().batch.closing());
     EXPECT_EQ(dialogs.calls().back().title(), "Conversion in Progress");
     EXPECT_EQ(dialogs.calls().back().message(), CLOSE_QUESTION);
 
     dialogs.answer("yes");
     tk().call(app().close_button, "invoke");
-    EXPECT_TRUE(app()._closing);
+    EXPECT_TRUE(app().batch.closing());
     EXPECT_EQ(app().status_var.get(), "Cancelling conversion and closing...");
     EXPECT_EQ(cget(app().cancel_button, "-state"), "disabled");
     EXPECT_EQ(cget(app().close_button, "-state"), "disabled");
@@ -180,7 +180,7 @@ TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
     EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
     EXPECT_EQ(items[1]->status, STATUS_READY) << "the rest is not converted";
     EXPECT_THAT(ffmpeg_pids(), SizeIs(1));
-    EXPECT_FALSE(app().conversion_running);
+    EXPECT_FALSE(app().batch.running());
     ASSERT_TRUE(pump_until([&] { return temporary_files().empty(); }));
 }
 
@@ -203,16 +203,15 @@ TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {
     choose_output_folder(output);
     dialogs.clear();
     convert();
-    app()._closing = true;
+    app().batch.close();
     app().cancel_current_conversion();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
-    app()._closing = false;
 }
 
 TEST_F(CancellationTest, DestroyingTheApplicationMidBatchLeavesNothingRunning) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().current_process.load()->pid();
+    const long pid = app().batch.signals()->current_process.load()->pid();
     start(fixtures::default_setup());  // the old application goes with its batch
     EXPECT_TRUE(process_gone(pid));
     EXPECT_THAT(temporary_files(), IsEmpty());

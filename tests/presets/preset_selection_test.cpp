@@ -130,7 +130,7 @@ class PresetSelectionTest : public fixtures::QueueTest {
 protected:
     void SetUp() override { launch(SEEDED); }
     void TearDown() override {
-        if (app_running()) app().conversion_running = false;
+        if (app_running()) app().batch.finish();
         QueueTest::TearDown();
     }
 
@@ -292,7 +292,7 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     const auto during_batch = [this](Step step) {
         return [this, step] {
             step();
-            app().conversion_running = true;
+            app().batch.start({});
         };
     };
     const auto chosen = [this](std::string name) { return [this, name] { choose_preset(name); }; };
@@ -336,7 +336,7 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        app().conversion_running = false;
+        app().batch.finish();
         app().set_advanced_controls_state(false);
         choose_preset("Default");
         row.prepare();

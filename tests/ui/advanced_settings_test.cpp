@@ -372,12 +372,12 @@ TEST_F(AdvancedSettingsTest, ABatchDisablesThePanelAndItsEndEnablesIt) {
     // While a batch runs, the handlers refuse too.
     const QueueItemPtr item = item_of("one.mp4");
     refresh();
-    app().conversion_running = true;
+    app().batch.start({});
     app().reverse_audio_var.set_bool(true);
     app().apply_advanced_settings();
     app().on_fade_duration_changed();
     EXPECT_FALSE(item->audio_options.reverse_audio);
-    app().conversion_running = false;
+    app().batch.finish();
 }
 
 TEST_F(AdvancedSettingsTest, ABatchIsRefusedWhenAFadeDoesNotFitAVideo) {
@@ -396,7 +396,7 @@ TEST_F(AdvancedSettingsTest, ABatchIsRefusedWhenAFadeDoesNotFitAVideo) {
               "Please fix the following before starting the conversion:\n\n• short part.mp4: Fade Out "
               "duration cannot "
               "be longer than the conversion duration.");
-    EXPECT_FALSE(app().conversion_running);
+    EXPECT_FALSE(app().batch.running());
 }
 
 }  // namespace

@@ -295,10 +295,10 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
 }
 
 TEST_F(MainWindowTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {
-    app().conversion_running = true;
+    app().batch.start({});
     app().update_convert_button_state();
     expect_action_button_look(app().convert_button, false);
-    app().conversion_running = false;
+    app().batch.finish();
     app().update_convert_button_state();
     expect_action_button_look(app().convert_button, true);
 }
@@ -315,19 +315,19 @@ TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
                 ElementsAre(app().advanced_toggle, app().advanced_frame));
     EXPECT_EQ(cget(".outer_canvas", "-scrollregion"), tk().call(".outer_canvas", "bbox", "all"));
 
-    app().conversion_running = true;
+    app().batch.start({});
     tk().call(app().advanced_toggle, "invoke");
     EXPECT_TRUE(app().advanced_expanded);
     EXPECT_EQ(cget(app().advanced_toggle, "-text"), EXPANDED_TOGGLE);
     EXPECT_TRUE(is_packed(app().advanced_frame));
 
-    app().conversion_running = false;
+    app().batch.finish();
     tk().call(app().advanced_toggle, "invoke");
     EXPECT_FALSE(app().advanced_expanded);
     EXPECT_EQ(cget(app().advanced_toggle, "-text"), COLLAPSED_TOGGLE);
     EXPECT_FALSE(is_packed(app().advanced_frame));
 
-    app().conversion_running = true;
+    app().batch.start({});
     tk().call(app().advanced_toggle, "invoke");
     EXPECT_FALSE(app().advanced_expanded);
     EXPECT_FALSE(is_packed(app().advanced_frame));
@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
 
 TEST_F(MainWindowTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
     tk().call(app().about_button, "invoke");
-    app().conversion_running = true;
+    app().batch.start({});
     tk().call(app().about_button, "invoke");
     ASSERT_EQ(dialogs.calls().size(), 2u);
     for (const fixtures::DialogCall& call : dialogs.calls()) {
@@ -367,7 +367,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
 }
 
 TEST_F(MainWindowTest, CloseRequestsWhileClosingAreIgnored) {
-    app()._closing = true;
+    app().batch.close();
     press_window_close_button();
     tk().call(app().close_button, "invoke");
     EXPECT_THAT(dialogs.calls(), IsEmpty());

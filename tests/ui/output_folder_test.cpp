@@ -76,7 +76,7 @@ TEST_F(OutputFolderTest, ChoosingStoresTheResolvedFolder) {
 }
 
 TEST_F(OutputFolderTest, ChoosingIsRefusedWhileABatchRuns) {
-    app().conversion_running = true;
+    app().batch.start({});
     app().choose_output_folder();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
     EXPECT_FALSE(app().output_directory.has_value());

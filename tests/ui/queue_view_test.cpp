@@ -258,7 +258,7 @@ TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
     refresh();
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
-    app().conversion_running = true;
+    app().batch.start({});
     refresh();
     EXPECT_EQ(warning(), "") << "no warning while a batch runs";
 }
@@ -268,7 +268,7 @@ TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
     const QueueItemPtr second = ready_item("two.mp4");
     refresh();
     app().status_var.set("Batch complete.");
-    app()._final_batch_status_signature = _queue_state_signature(app().queue_items);
+    app().batch.keep_summary_for(app().queue_items);
 
     second->status_detail = "a detail is not part of the queue's state";
     refresh();
@@ -276,7 +276,7 @@ TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
 
     click(first, "top.select");
     EXPECT_EQ(app().status_var.get(), "");
-    EXPECT_FALSE(app()._final_batch_status_signature.has_value());
+    EXPECT_FALSE(app().batch.summary_stands(app().queue_items));
 
     // Once dropped, it does not come back when the queue returns to the recorded state.
     click(first, "top.select");
@@ -371,7 +371,7 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
 TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
     const QueueItemPtr first = ready_item("one.mp4");
     const QueueItemPtr second = ready_item("two.mp4");
-    app().conversion_running = true;
+    app().batch.start({});
     refresh();
     for (const char* control : {"top.select", "types.full.radio", "types.section.radio"}) {
         EXPECT_EQ(cget(card(first, control), "-state"), "disabled") << control;
@@ -460,7 +460,7 @@ TEST_F(QueueViewTest, RemovalDropsTheFinalBatchMessage) {
     second->selected = false;
     refresh();
     app().status_var.set("Batch complete.");
-    app()._final_batch_status_signature = _queue_state_signature(app().queue_items);
+    app().batch.keep_summary_for(app().queue_items);
     dialogs.answer("yes");
     tk().call(app().remove_button, "invoke");
     EXPECT_EQ(app().status_var.get(), "");

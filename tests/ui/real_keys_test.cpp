@@ -60,7 +60,7 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     // Convert to MP3 from the keyboard.
     ASSERT_TRUE(focus_on(app().convert_button));
     input->key("space");
-    ASSERT_TRUE(pump_until([&] { return app().conversion_running; }));
+    ASSERT_TRUE(pump_until([&] { return app().batch.running(); }));
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
     const std::filesystem::path mp3 = output / "clip.mp3";

@@ -451,7 +451,7 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
 
 TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
     const QueueItemPtr item = section_item("clip.mp4");
-    app().conversion_running = true;
+    app().batch.start({});
     ASSERT_NO_FATAL_FAILURE(show());
     for (const std::string& entry : {start_entry(item), end_entry(item)}) {
         EXPECT_EQ(cget(entry, "-state"), "disabled") << entry;
@@ -464,16 +464,16 @@ TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
     EXPECT_EQ(stored(item), Range(0, DURATION));
 
     // A commit scheduled just before the batch began finds it running and does nothing.
-    app().conversion_running = false;
+    app().batch.finish();
     ASSERT_NO_FATAL_FAILURE(show());
     type(start_entry(item), "90");
     ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
     ASSERT_TRUE(app()._time_normalization_scheduled);
-    app().conversion_running = true;
+    app().batch.start({});
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(start_entry(item)), "90");
     EXPECT_EQ(stored(item), Range(0, DURATION));
-    app().conversion_running = false;
+    app().batch.finish();
 }
 
 TEST_F(TimeFieldsTest, ItemsNoLongerQueuedAreNotCommitted) {

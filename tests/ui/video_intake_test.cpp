@@ -233,7 +233,7 @@ TEST_F(VideoIntakeTest, ItemIdsKeepGrowingAcrossRemovals) {
 }
 
 TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
-    app().conversion_running = true;
+    app().batch.start({});
     tk().call(app().choose_videos_button, "invoke");
     app().add_video_paths({video("clip.mp4").string()});
     ASSERT_EQ(dialogs.calls().size(), 2u) << "the dialog never opens";
@@ -389,7 +389,7 @@ TEST_F(DropTest, DroppedFilesAreAdded) {
 }
 
 TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
-    app().conversion_running = true;
+    app().batch.start({});
     EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "the box waits until the drop has been answered";
     ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
@@ -398,11 +398,10 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
 
     // While the application closes, a refused drop says nothing.
     dialogs.clear();
-    app()._closing = true;
+    app().batch.close();
     EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
     pump_for(std::chrono::milliseconds(100));
     EXPECT_THAT(dialogs.calls(), IsEmpty());
-    app()._closing = false;
 }
 
 TEST_F(DropTest, AFailingDropIsReportedAfterTheDrop) {
