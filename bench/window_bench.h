@@ -93,7 +93,7 @@ inline void settle(trelvane::Trelvane& app) {
 
 inline bool all_probed(const trelvane::Trelvane& app) {
     return std::ranges::all_of(app.queue_items, [](const trelvane::QueueItemPtr& item) {
-        return item->duration_ms.has_value() || item->status == trelvane::STATUS_FAILED;
+        return item->duration_ms.has_value() || item->status == trelvane::ItemStatus::failed;
     });
 }
 
@@ -121,7 +121,7 @@ inline bool start_batch(trelvane::Trelvane& app, const std::string& output_folde
 
 inline long count_complete(const trelvane::Trelvane& app) {
     return std::ranges::count_if(app.queue_items, [](const trelvane::QueueItemPtr& item) {
-        return item->status == trelvane::STATUS_COMPLETE;
+        return item->status == trelvane::ItemStatus::complete;
     });
 }
 

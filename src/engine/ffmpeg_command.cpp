@@ -70,7 +70,7 @@ std::vector<std::string> build_ffmpeg_command(const QueueItem& item, const std::
                                               const std::filesystem::path& temporary_output) {
     if (std::optional<std::string> message = validate_item(item)) throw CommandError(*message);
     const AudioOptions options = sanitize_audio_options(item.audio_options);
-    const bool section = item.conversion_type == CONVERSION_SECTION;
+    const bool section = item.conversion_type == ConversionType::section;
     const std::int64_t length_ms = get_item_output_duration_ms(item).value_or(0);
     const std::optional<std::string> filter = build_audio_filter(options, length_ms);
 

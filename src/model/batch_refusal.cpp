@@ -86,8 +86,8 @@ std::vector<std::string> setup_problems(const Queue& queue,
 Queue batch_candidates(const Queue& queue, const DurationPending& duration_pending) {
     Queue candidates;
     for (const QueueItemPtr& item : queue) {
-        const bool waiting =
-            item->status == STATUS_READY || item->status == STATUS_CANCELLED || item->status == STATUS_FAILED;
+        const bool waiting = item->status == ItemStatus::ready || item->status == ItemStatus::cancelled ||
+                             item->status == ItemStatus::failed;
         if (!item->selected || !waiting) continue;
         const std::optional<std::string> problem = validate_item(*item);
         if (!problem || *problem == ITEM_ERROR_FILE_MISSING ||
@@ -136,7 +136,7 @@ BatchStartCheck check_batch_start(const Queue& queue,
         problems.push_back(std::move(problem));
     }
     for (const QueueItemPtr& item : get_selected_items(queue)) {
-        if (item->conversion_type == CONVERSION_SECTION && !item->time_valid) {
+        if (item->conversion_type == ConversionType::section && !item->time_valid) {
             problems.push_back(file_name(*item) +
                                ": The conversion range contains an invalid start or end time.");
         }

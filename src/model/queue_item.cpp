@@ -17,6 +17,32 @@ bool equals_ascii_lowercased(std::basic_string_view<Char> text, std::string_view
 
 }  // namespace
 
+std::string_view status_text(ItemStatus status) {
+    switch (status) {
+        case ItemStatus::ready:
+            return "Ready";
+        case ItemStatus::converting:
+            return "Converting";
+        case ItemStatus::complete:
+            return "Complete";
+        case ItemStatus::cancelled:
+            return "Cancelled";
+        case ItemStatus::failed:
+            return "Failed";
+    }
+    return "Ready";
+}
+
+std::string_view conversion_type_text(ConversionType type) {
+    return type == ConversionType::section ? "section" : "full";
+}
+
+std::optional<ConversionType> conversion_type_from_text(std::string_view text) {
+    if (text == "full") return ConversionType::full;
+    if (text == "section") return ConversionType::section;
+    return std::nullopt;
+}
+
 bool has_allowed_video_extension(const std::filesystem::path& path) {
     const std::filesystem::path::string_type extension = path.extension().native();
     const std::basic_string_view<std::filesystem::path::value_type> view = extension;

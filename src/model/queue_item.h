@@ -16,14 +16,15 @@
 
 namespace trelvane {
 
-inline constexpr std::string_view STATUS_READY = "Ready";
-inline constexpr std::string_view STATUS_CONVERTING = "Converting";
-inline constexpr std::string_view STATUS_COMPLETE = "Complete";
-inline constexpr std::string_view STATUS_CANCELLED = "Cancelled";
-inline constexpr std::string_view STATUS_FAILED = "Failed";
+enum class ItemStatus { ready, converting, complete, cancelled, failed };
+// What the card shows of the status: "Ready", "Converting", "Complete", "Cancelled", "Failed".
+std::string_view status_text(ItemStatus status);
 
-inline constexpr std::string_view CONVERSION_FULL = "full";
-inline constexpr std::string_view CONVERSION_SECTION = "section";
+// The whole video, or the section between a start and an end.
+enum class ConversionType { full, section };
+// The value of a card's choice of type: "full" or "section"; and back, absent for other texts.
+std::string_view conversion_type_text(ConversionType type);
+std::optional<ConversionType> conversion_type_from_text(std::string_view text);
 
 inline constexpr std::array<std::string_view, 4> ALLOWED_VIDEO_EXTENSIONS{".mp4", ".mkv", ".avi", ".mov"};
 
@@ -32,7 +33,7 @@ bool has_allowed_video_extension(const std::filesystem::path& path);
 
 // The conversion settings of one item, as they were when its MP3 was written.
 struct ItemSignature {
-    std::string conversion_type;
+    ConversionType conversion_type = ConversionType::full;
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;  // 0 when the item had no end
     AudioOptionsSignature audio_options;
@@ -50,8 +51,8 @@ struct QueueItem {
     const std::filesystem::path file_path;
     std::optional<std::int64_t> duration_ms;
     bool selected = true;
-    std::string status{STATUS_READY};
-    std::string conversion_type{CONVERSION_FULL};
+    ItemStatus status = ItemStatus::ready;
+    ConversionType conversion_type = ConversionType::full;
     std::int64_t start_ms = 0;
     std::optional<std::int64_t> end_ms;
     AudioOptions audio_options;

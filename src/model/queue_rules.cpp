@@ -18,14 +18,14 @@ Queue items_where(const Queue& queue, Predicate predicate) {
     return result;
 }
 
-bool has_status(const QueueItem& item, std::string_view status) { return item.status == status; }
+bool has_status(const QueueItem& item, ItemStatus status) { return item.status == status; }
 
 bool is_finished(const QueueItem& item) {
-    return has_status(item, STATUS_COMPLETE) || has_status(item, STATUS_CANCELLED) ||
-           has_status(item, STATUS_FAILED);
+    return has_status(item, ItemStatus::complete) || has_status(item, ItemStatus::cancelled) ||
+           has_status(item, ItemStatus::failed);
 }
 
-bool is_section(const QueueItem& item) { return item.conversion_type == CONVERSION_SECTION; }
+bool is_section(const QueueItem& item) { return item.conversion_type == ConversionType::section; }
 
 std::string path_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -57,13 +57,13 @@ Queue get_selected_items(const Queue& queue) {
 
 Queue get_selected_complete_items(const Queue& queue) {
     return items_where(
-        queue, [](const QueueItem& item) { return item.selected && has_status(item, STATUS_COMPLETE); });
+        queue, [](const QueueItem& item) { return item.selected && has_status(item, ItemStatus::complete); });
 }
 
 Queue get_convertible_selected_items(const Queue& queue) {
     return items_where(queue, [](const QueueItem& item) {
-        const bool waiting = has_status(item, STATUS_READY) || has_status(item, STATUS_CANCELLED) ||
-                             has_status(item, STATUS_FAILED);
+        const bool waiting = has_status(item, ItemStatus::ready) || has_status(item, ItemStatus::cancelled) ||
+                             has_status(item, ItemStatus::failed);
         return item.selected && waiting && !validate_item(item);
     });
 }
@@ -72,11 +72,11 @@ StatusCounts get_status_counts(const Queue& queue) {
     StatusCounts counts;
     counts.total = static_cast<std::int64_t>(queue.size());
     for (const QueueItemPtr& item : queue) {
-        if (has_status(*item, STATUS_COMPLETE)) {
+        if (has_status(*item, ItemStatus::complete)) {
             ++(item->overwrote_existing_output ? counts.overwritten : counts.completed);
-        } else if (has_status(*item, STATUS_CANCELLED)) {
+        } else if (has_status(*item, ItemStatus::cancelled)) {
             ++counts.cancelled;
-        } else if (has_status(*item, STATUS_FAILED)) {
+        } else if (has_status(*item, ItemStatus::failed)) {
             ++counts.failed;
         } else if (!item->selected) {
             ++counts.not_selected;
@@ -122,11 +122,11 @@ std::string remaining_categories_for_warning(const Queue& queue) {
     for (const QueueItemPtr& item : queue) {
         if (!item->selected) {
             unselected += is_finished(*item) ? 0 : 1;
-        } else if (has_status(*item, STATUS_CANCELLED)) {
+        } else if (has_status(*item, ItemStatus::cancelled)) {
             ++cancelled;
-        } else if (has_status(*item, STATUS_FAILED)) {
+        } else if (has_status(*item, ItemStatus::failed)) {
             ++failed;
-        } else if (has_status(*item, STATUS_READY)) {
+        } else if (has_status(*item, ItemStatus::ready)) {
             ++ready;
         }
     }
@@ -227,17 +227,17 @@ bool range_fits_video(std::int64_t start_ms, std::optional<std::int64_t> end_ms,
 
 bool all_items_complete(const Queue& queue) {
     return !queue.empty() && std::ranges::all_of(queue, [](const QueueItemPtr& item) {
-        return has_status(*item, STATUS_COMPLETE);
+        return has_status(*item, ItemStatus::complete);
     });
 }
 
-void finish_item(QueueItem& item, std::string_view status, std::string detail) {
-    const bool complete = status == STATUS_COMPLETE;
+void finish_item(QueueItem& item, ItemStatus status, std::string detail) {
+    const bool complete = status == ItemStatus::complete;
     item.status = status;
     item.output_saved = complete;
     if (!complete) item.overwrote_existing_output = false;
     item.status_detail = std::move(detail);
-    item.cancel_requested = status == STATUS_CANCELLED;
+    item.cancel_requested = status == ItemStatus::cancelled;
 }
 
 std::filesystem::path output_file_for(const std::filesystem::path& output_directory,
@@ -253,7 +253,7 @@ ItemSignature item_signature(const QueueItem& item) {
 }
 
 void invalidate_completed_item(QueueItem& item) {
-    item.status = STATUS_READY;
+    item.status = ItemStatus::ready;
     item.output_saved = false;
     item.overwrote_existing_output = false;
     item.status_detail = SETTINGS_CHANGED_DETAIL;

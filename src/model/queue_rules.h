@@ -62,8 +62,8 @@ struct QueueStateEntry {
     std::int64_t item_id = 0;
     std::string file_path;
     bool selected = false;
-    std::string status;
-    std::string conversion_type;
+    ItemStatus status = ItemStatus::ready;
+    ConversionType conversion_type = ConversionType::full;
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;  // 0 when absent
     AudioOptionsSignature audio_options;
@@ -94,10 +94,10 @@ bool range_fits_video(std::int64_t start_ms, std::optional<std::int64_t> end_ms,
 // Whether the queue holds items and all of them are complete, selected or not.
 bool all_items_complete(const Queue& queue);
 
-// The end of an item's conversion: `status` is STATUS_COMPLETE, STATUS_CANCELLED or
-// STATUS_FAILED. Only a complete item has its output saved (and keeps whether it replaced a file);
+// The end of an item's conversion: `status` is ItemStatus::complete, ItemStatus::cancelled or
+// ItemStatus::failed. Only a complete item has its output saved (and keeps whether it replaced a file);
 // only a cancelled one stays marked as cancelled, so that a late report of its worker is ignored.
-void finish_item(QueueItem& item, std::string_view status, std::string detail);
+void finish_item(QueueItem& item, ItemStatus status, std::string detail);
 
 // The output file of a video: its name without the last extension, plus ".mp3", in the folder.
 std::filesystem::path output_file_for(const std::filesystem::path& output_directory,

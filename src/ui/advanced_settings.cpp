@@ -203,7 +203,7 @@ void Trelvane::build_presets_row() {
                              command_for("save_current_preset", &Trelvane::save_current_preset));
     delete_preset_button = create_action_button(
         row3, "delete_preset", "Delete Preset",
-        command_for("delete_selected_preset", &Trelvane::delete_selected_preset), "disabled");
+        command_for("delete_selected_preset", &Trelvane::delete_selected_preset), ControlState::disabled);
     reset_options_button =
         create_action_button(row3, "reset_options", "Reset All Options",
                              command_for("reset_advanced_options", &Trelvane::reset_advanced_options));
@@ -336,7 +336,7 @@ void Trelvane::apply_advanced_settings() {
     for (const QueueItemPtr& item : selected) {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = options;
-        if (item->status == STATUS_COMPLETE && old != signature) invalidate_completed_item(*item);
+        if (item->status == ItemStatus::complete && old != signature) invalidate_completed_item(*item);
         item->status_detail.clear();
     }
     render_queue();
@@ -348,36 +348,36 @@ void Trelvane::reset_advanced_options() {
     const Queue selected = get_selected_items(queue_items);
     load_audio_options_to_panel(DEFAULT_AUDIO_OPTIONS);
     preset_var.set(DEFAULT_PRESET_NAME);
-    set_action_button_state(delete_preset_button, "disabled");
+    set_action_button_state(delete_preset_button, ControlState::disabled);
     if (selected.empty()) return;
     const AudioOptionsSignature defaults = audio_options_signature(DEFAULT_AUDIO_OPTIONS);
     for (const QueueItemPtr& item : selected) {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = DEFAULT_AUDIO_OPTIONS;
-        if (item->status == STATUS_COMPLETE && old != defaults) invalidate_completed_item(*item);
+        if (item->status == ItemStatus::complete && old != defaults) invalidate_completed_item(*item);
         item->status_detail.clear();
     }
     render_queue();
     update_selection_ui();
 }
 
-void Trelvane::set_advanced_controls_state(bool disabled) {
-    set_action_button_state(advanced_toggle, disabled ? "disabled" : "normal");
+void Trelvane::set_advanced_controls_state(ControlState state) {
+    set_action_button_state(advanced_toggle, state);
     for (const std::string& combo : {bitrate_combo, sample_rate_combo, preset_combo}) {
-        interp->call(combo, "configure", "-state", disabled ? "disabled" : "readonly");
+        interp->call(combo, "configure", "-state", choice_state_option(state));
     }
     for (const std::string& control : {volume_scale, fade_in_check, fade_out_check, reverse_audio_check}) {
-        interp->call(control, "state", disabled ? "disabled" : "!disabled");
+        interp->call(control, "state", themed_state_flags(state));
     }
     for (const std::string& entry : {fade_in_entry, fade_out_entry}) {
-        interp->call(entry, "configure", "-state", disabled ? "disabled" : "normal");
+        interp->call(entry, "configure", "-state", state_option(state));
     }
     for (const std::string& button : {save_preset_button, reset_options_button}) {
-        set_action_button_state(button, disabled ? "disabled" : "normal");
+        set_action_button_state(button, state);
     }
     const std::string preset = preset_var.get();
-    const bool deletable = !disabled && !preset.empty() && preset != DEFAULT_PRESET_NAME;
-    set_action_button_state(delete_preset_button, deletable ? "normal" : "disabled");
+    const bool deletable = state == ControlState::enabled && !preset.empty() && preset != DEFAULT_PRESET_NAME;
+    set_action_button_state(delete_preset_button, control_state(deletable));
 }
 
 }  // namespace trelvane

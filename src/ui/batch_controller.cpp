@@ -81,7 +81,7 @@ void Trelvane::run_next_candidate() {
         if (!problem) problem = get_advanced_settings_error(item.get());
         if (problem) {
             const int height_before = card_height(*item);
-            finish_item(*item, STATUS_FAILED, *problem);
+            finish_item(*item, ItemStatus::failed, *problem);
             render_queue_item(item, height_before);
             batch.skip_candidate();
             continue;
@@ -90,7 +90,7 @@ void Trelvane::run_next_candidate() {
         batch.begin_item(item);
         show_cancel_button();
         item->overwrote_existing_output = false;
-        item->status = STATUS_CONVERTING;
+        item->status = ItemStatus::converting;
         item->status_detail.clear();
         render_queue();
         status_var.set(position_text(*item));
@@ -208,7 +208,7 @@ bool Trelvane::ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
 }
 
 bool Trelvane::outcome_applies(const QueueItemPtr& item) const {
-    return batch.running() && item && item == batch.active_item() && item->status == STATUS_CONVERTING;
+    return batch.running() && item && item == batch.active_item() && item->status == ItemStatus::converting;
 }
 
 void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, const std::string& shortfall) {
@@ -218,7 +218,7 @@ void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, cons
         detail += (detail.empty() ? "" : " ") + shortfall;
         batch.count_shorter_result();
     }
-    finish_item(*item, STATUS_COMPLETE, std::move(detail));
+    finish_item(*item, ItemStatus::complete, std::move(detail));
     batch.end_item();
     render_queue();
     update_selection_ui();
@@ -227,7 +227,7 @@ void Trelvane::mark_item_complete(const QueueItemPtr& item, bool overwrote, cons
 
 void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
-    finish_item(*item, STATUS_CANCELLED, message);
+    finish_item(*item, ItemStatus::cancelled, message);
     batch.end_item();
     interp->call(progress, "configure", "-value", 0);
     render_queue();
@@ -238,7 +238,7 @@ void Trelvane::mark_item_cancelled(const QueueItemPtr& item, const std::string& 
 
 void Trelvane::mark_item_failed(const QueueItemPtr& item, const std::string& message) {
     if (!outcome_applies(item)) return;
-    finish_item(*item, STATUS_FAILED, message);
+    finish_item(*item, ItemStatus::failed, message);
     batch.end_item();
     render_queue();
     update_selection_ui();
@@ -248,30 +248,31 @@ void Trelvane::mark_item_failed(const QueueItemPtr& item, const std::string& mes
 
 void Trelvane::show_cancel_button() {
     interp->call("pack", cancel_button, "-side", "left");
-    set_action_button_state(cancel_button, "normal");
+    set_action_button_state(cancel_button, ControlState::enabled);
 }
 
 void Trelvane::set_batch_controls_locked(bool locked) {
-    const std::string state = locked ? "disabled" : "normal";
-    set_advanced_controls_state(locked);
+    const ControlState state = control_state(!locked);
+    set_advanced_controls_state(state);
     for (const std::string& button : {choose_videos_button, output_folder_button, open_output_button}) {
         set_action_button_state(button, state);
     }
-    interp->call(select_all_checkbutton, "configure", "-state", state);
+    interp->call(select_all_checkbutton, "configure", "-state", state_option(state));
     // Unlocked, these two follow the selection (update_selection_ui, update_convert_button_state).
     if (locked) {
         for (const std::string& button : {convert_button, remove_button})
-            set_action_button_state(button, "disabled");
+            set_action_button_state(button, ControlState::disabled);
     }
     // About and Close stay usable all through a batch.
-    for (const std::string& button : {about_button, close_button}) set_action_button_state(button, "normal");
+    for (const std::string& button : {about_button, close_button})
+        set_action_button_state(button, ControlState::enabled);
 }
 
 void Trelvane::finish_batch_conversion() {
     const std::int64_t shorter_results = batch.shorter_results();
     batch.finish();
 
-    set_action_button_state(cancel_button, "disabled");
+    set_action_button_state(cancel_button, ControlState::disabled);
     interp->call("pack", "forget", cancel_button);
     set_batch_controls_locked(false);
     interp->call(progress, "configure", "-value", 100);

@@ -49,7 +49,7 @@ void Trelvane::cancel_current_conversion() {
         return;
     }
     const QueueItemPtr target = batch.active_item();
-    if (!target || target->status != STATUS_CONVERTING) return;
+    if (!target || target->status != ItemStatus::converting) return;
     std::shared_ptr<Process> process = batch.signals()->current_process.load();
     const std::vector<std::uint32_t> suspended = suspend_conversion(process);
 
@@ -63,7 +63,7 @@ void Trelvane::cancel_current_conversion() {
     // While the question was open the item may have ended, or its FFmpeg may have started: a
     // confirmation counts only for an item still converting, and stops the process it has now.
     if (confirmed && (!batch.running() || batch.closing() || batch.active_item() != target ||
-                      target->status != STATUS_CONVERTING)) {
+                      target->status != ItemStatus::converting)) {
         confirmed = false;
     }
     if (!confirmed) {
@@ -73,7 +73,7 @@ void Trelvane::cancel_current_conversion() {
     if (const std::shared_ptr<Process> published = batch.cancel_current()) {
         process = published;
     }
-    set_action_button_state(cancel_button, "disabled");
+    set_action_button_state(cancel_button, ControlState::disabled);
     status_var.set("Cancelling: " + target->file_path.filename().string());
     interp->call(progress, "configure", "-value", 0);
 
@@ -95,7 +95,7 @@ void Trelvane::cancel_awaited_item() {
     if (!batch.running() || batch.closing() || batch.awaited() != target) return;
     batch.stop_awaiting();
     const int height_before = card_height(*target);
-    finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
+    finish_item(*target, ItemStatus::cancelled, std::string(CONVERSION_CANCELLED));
     batch.skip_candidate();
     render_queue_item(target, height_before);
     update_selection_ui();
@@ -169,8 +169,8 @@ void Trelvane::close_without_question() {
 
     const QueueItemPtr target = batch.active_item();
     const std::shared_ptr<Process> process = batch.close();
-    set_action_button_state(cancel_button, "disabled");
-    set_action_button_state(close_button, "disabled");
+    set_action_button_state(cancel_button, ControlState::disabled);
+    set_action_button_state(close_button, ControlState::disabled);
     status_var.set("Cancelling conversion and closing...");
     interp->call(progress, "configure", "-value", 0);
 
@@ -178,8 +178,8 @@ void Trelvane::close_without_question() {
 }
 
 void Trelvane::finish_close_after_cancel(const QueueItemPtr& target) {
-    if (target && target->status == STATUS_CONVERTING) {
-        finish_item(*target, STATUS_CANCELLED, std::string(CONVERSION_CANCELLED));
+    if (target && target->status == ItemStatus::converting) {
+        finish_item(*target, ItemStatus::cancelled, std::string(CONVERSION_CANCELLED));
     }
     batch.finish();
     interp->destroy_root_window();

@@ -64,13 +64,13 @@ std::string build_scroll_area(tk::Interp& tk, const std::string& canvas,
 
 std::string Trelvane::create_action_button(const std::string& parent, std::string_view name,
                                            std::string_view text, const std::string& command,
-                                           std::string_view state, const std::vector<std::string>& options) {
-    const bool enabled = state == "normal";
+                                           ControlState state, const std::vector<std::string>& options) {
+    const bool enabled = state == ControlState::enabled;
     const std::string button = child(parent, name);
     // The focus ring is drawn in the colour around the button until the button has the focus;
     // the padding gives up the ring's width, so the button keeps its size and unfocused look.
-    interp->call("button", button, "-text", text, "-command", command, "-state", state, "-background",
-                 enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
+    interp->call("button", button, "-text", text, "-command", command, "-state", state_option(state),
+                 "-background", enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
                  enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-activebackground", BUTTON_ACTIVE_BG,
                  "-activeforeground", BUTTON_ENABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG, "-relief",
                  "raised", "-borderwidth", scaled(1), "-highlightthickness", scaled(BUTTON_FOCUS_RING_WIDTH),
@@ -86,9 +86,9 @@ std::string Trelvane::create_action_button(const std::string& parent, std::strin
     return button;
 }
 
-void Trelvane::set_action_button_state(const std::string& button, std::string_view state) {
-    const bool enabled = state == "normal";
-    interp->call(button, "configure", "-state", state, "-background",
+void Trelvane::set_action_button_state(const std::string& button, ControlState state) {
+    const bool enabled = state == ControlState::enabled;
+    interp->call(button, "configure", "-state", state_option(state), "-background",
                  enabled ? BUTTON_ENABLED_BG : BUTTON_DISABLED_BG, "-foreground",
                  enabled ? BUTTON_ENABLED_FG : BUTTON_DISABLED_FG, "-disabledforeground", BUTTON_DISABLED_FG);
 }
@@ -217,7 +217,7 @@ void Trelvane::build_queue_section() {
     tk.call("pack", queue_count, "-side", "left", "-padx", scaled_pair(0, 10));
     remove_button = create_action_button(
         header_right, "remove", "Remove Selected",
-        command_for("remove_selected_videos", &Trelvane::remove_selected_videos), "disabled");
+        command_for("remove_selected_videos", &Trelvane::remove_selected_videos), ControlState::disabled);
     tk.call("pack", remove_button, "-side", "left");
 
     const std::string queue_summary = child(outer, "queue_summary");
@@ -386,7 +386,7 @@ void Trelvane::toggle_advanced_settings() {
 }
 
 void Trelvane::update_convert_button_state() {
-    set_action_button_state(convert_button, batch.running() ? "disabled" : "normal");
+    set_action_button_state(convert_button, control_state(!batch.running()));
 }
 
 void Trelvane::show_about() {

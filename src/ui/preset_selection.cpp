@@ -51,7 +51,7 @@ void Trelvane::store_presets(const PresetMap& presets, std::string_view done, co
 }
 
 void Trelvane::set_delete_preset_enabled(bool enabled) {
-    set_action_button_state(delete_preset_button, enabled && !batch.running() ? "normal" : "disabled");
+    set_action_button_state(delete_preset_button, control_state(enabled && !batch.running()));
 }
 
 void Trelvane::load_preset_names() {

@@ -44,11 +44,10 @@ std::string size_part(const std::filesystem::path& file) {
     return error ? "—" : format_bytes(size);
 }
 
-std::string status_text(const QueueItem& item) {
-    return item.status_detail.empty() ? item.status : item.status + " — " + item.status_detail;
+std::string card_status_text(const QueueItem& item) {
+    std::string text(status_text(item.status));
+    return item.status_detail.empty() ? text : text + " — " + item.status_detail;
 }
-
-std::string controls_state(bool enabled) { return enabled ? "normal" : "disabled"; }
 
 }  // namespace
 
@@ -97,15 +96,20 @@ Trelvane::CardView Trelvane::card_view(const QueueItem& item) const {
     } else if (!duration_reads_failed.contains(item.item_id)) {
         view.details += " • reading duration...";
     }
-    view.status = status_text(item);
+    view.status = card_status_text(item);
     view.controls_enabled = !batch.running();
-    if (item.output_saved) view.notice = item.overwrote_existing_output ? 2 : 1;
+    view.notice = card_notice(item);
     return view;
 }
 
+Trelvane::CardNotice Trelvane::card_notice(const QueueItem& item) {
+    if (!item.output_saved) return CardNotice::none;
+    return item.overwrote_existing_output ? CardNotice::overwritten : CardNotice::saved;
+}
+
 Trelvane::CardShape Trelvane::card_shape(const QueueItem& item) const {
-    return CardShape{item.conversion_type == CONVERSION_SECTION,
-                     item.output_saved ? (item.overwrote_existing_output ? 2 : 1) : 0, status_text(item)};
+    return CardShape{item.conversion_type == ConversionType::section, card_notice(item),
+                     card_status_text(item)};
 }
 
 int Trelvane::card_height(const QueueItem& item) const {
@@ -150,7 +154,7 @@ void Trelvane::render_queue() {
     // Time texts belong to items in section mode, whether their card is built or not.
     std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
         return !queued_ids.contains(record.item->item_id) ||
-               record.item->conversion_type != CONVERSION_SECTION;
+               record.item->conversion_type != ConversionType::section;
     });
     for (TimeFieldRecord& record : time_field_records) show_stored_range(record);
     layout_queue_cards();
@@ -201,12 +205,14 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     tk::Interp& tk = *interp;
     const std::string id = std::to_string(item->item_id);
     const CardView view = card_view(*item);
-    const std::string state = controls_state(view.controls_enabled);
+    const std::string state{state_option(control_state(view.controls_enabled))};
     const std::string card = queue_canvas + ".card" + id;
     QueueCard& built =
         queue_cards
-            .try_emplace(item->item_id, QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
-                                                  tk::Variable(tk, "card_type", item->conversion_type), view})
+            .try_emplace(
+                item->item_id,
+                QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
+                          tk::Variable(tk, "card_type", conversion_type_text(item->conversion_type)), view})
             .first->second;
     item->row = card;
     tk.call("frame", card, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(10), "-pady",
@@ -219,8 +225,8 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     tk.call("pack", card + ".status", "-fill", "x", "-pady", scaled_pair(8, 6));
     build_conversion_type_choice(built, item->item_id, state);
 
-    if (item->conversion_type == CONVERSION_SECTION) build_time_fields(card, item);
-    if (view.notice != 0) build_saved_notice(card, view.notice == 2);
+    if (item->conversion_type == ConversionType::section) build_time_fields(card, item);
+    if (view.notice != CardNotice::none) build_saved_notice(card, view.notice);
 
     const int width = std::max(1, tk.call_int("winfo", "width", queue_canvas) - 2 * scaled(LIST_PADDING));
     built.canvas_item = tk.call(queue_canvas, "create", "window", scaled(LIST_PADDING), 0, "-window", card,
@@ -253,24 +259,25 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
     tk.call("frame", types);
     tk.call("pack", types, "-fill", "x", "-pady", scaled_pair(0, 8));
     struct TypeOption {
-        std::string_view name;
-        std::string_view value;
+        ConversionType type;
         std::string_view text;
         std::string_view hint;
     };
     for (const TypeOption& option :
-         {TypeOption{"full", CONVERSION_FULL, "Full Video", "Convert the complete video."},
-          TypeOption{"section", CONVERSION_SECTION, "Specific Section",
+         {TypeOption{ConversionType::full, "Full Video", "Convert the complete video."},
+          TypeOption{ConversionType::section, "Specific Section",
                      "Choose a start and end time (HH:MM:SS.MS)."}}) {
-        const std::string frame = types + "." + std::string(option.name);
+        // The choice's value names its frame too.
+        const std::string_view value = conversion_type_text(option.type);
+        const std::string frame = types + "." + std::string(value);
         tk.call("frame", frame);
-        if (option.value == CONVERSION_FULL) {
+        if (option.type == ConversionType::full) {
             tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", scaled_pair(0, 7));
         } else {
             tk.call("pack", frame, "-fill", "x", "-anchor", "w");
         }
-        tk.call("ttk::radiobutton", frame + ".radio", "-text", option.text, "-value", option.value,
-                "-variable", card.conversion_type.name(), "-state", state, "-command",
+        tk.call("ttk::radiobutton", frame + ".radio", "-text", option.text, "-value", value, "-variable",
+                card.conversion_type.name(), "-state", state, "-command",
                 tk::list_text({card_type_command, std::to_string(item_id)}));
         tk.call("pack", frame + ".radio", "-anchor", "w");
         tk.call("ttk::label", frame + ".hint", "-text", option.hint);
@@ -278,14 +285,15 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
     }
 }
 
-void Trelvane::build_saved_notice(const std::string& card, bool overwrote) {
+void Trelvane::build_saved_notice(const std::string& card, CardNotice shown) {
     tk::Interp& tk = *interp;
     const std::string notice = card + ".notice";
     tk.call("frame", notice, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(8), "-pady",
             scaled(7));
     tk.call("pack", notice, "-fill", "x", "-pady", scaled_pair(6, 0));
-    tk.call("label", notice + ".text", "-text", overwrote ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w",
-            "-justify", "left", "-wraplength", scaled(platform == Platform::windows ? 700 : 850), "-font",
+    tk.call("label", notice + ".text", "-text",
+            shown == CardNotice::overwritten ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w", "-justify",
+            "left", "-wraplength", scaled(platform == Platform::windows ? 700 : 850), "-font",
             tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", notice + ".text", "-fill", "x");
 }
@@ -295,7 +303,8 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     const CardView& shown = card.shown;
     const std::string& widget = card.widget;
     if (view.selected != shown.selected) card.selected.set_bool(view.selected);
-    if (view.conversion_type != shown.conversion_type) card.conversion_type.set(view.conversion_type);
+    if (view.conversion_type != shown.conversion_type)
+        card.conversion_type.set(conversion_type_text(view.conversion_type));
     if (view.details != shown.details) tk.call(widget + ".top.details", "configure", "-text", view.details);
     // The path box is offered while the file exists.
     if (view.file_exists != shown.file_exists) {
@@ -311,7 +320,7 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     const auto fields = std::ranges::find_if(
         time_field_records, [&](const TimeFieldRecord& record) { return record.item == item; });
     const bool has_fields = fields != time_field_records.end();
-    const bool wants_fields = view.conversion_type == CONVERSION_SECTION;
+    const bool wants_fields = view.conversion_type == ConversionType::section;
     if (wants_fields && !has_fields) {
         build_time_fields(widget, item);
     } else if (!wants_fields && has_fields) {
@@ -320,7 +329,7 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     }
 
     if (view.controls_enabled != shown.controls_enabled) {
-        const std::string state = controls_state(view.controls_enabled);
+        const std::string state{state_option(control_state(view.controls_enabled))};
         for (const std::string& control :
              {widget + ".top.select", widget + ".types.full.radio", widget + ".types.section.radio"}) {
             tk.call(control, "configure", "-state", state);
@@ -333,9 +342,9 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
 
     // The notice stays the card's last part: it is built anew after any new time fields.
     const bool fields_added = wants_fields && !has_fields;
-    if (view.notice != shown.notice || (fields_added && view.notice != 0)) {
-        if (shown.notice != 0) tk.call("destroy", widget + ".notice");
-        if (view.notice != 0) build_saved_notice(widget, view.notice == 2);
+    if (view.notice != shown.notice || (fields_added && view.notice != CardNotice::none)) {
+        if (shown.notice != CardNotice::none) tk.call("destroy", widget + ".notice");
+        if (view.notice != CardNotice::none) build_saved_notice(widget, view.notice);
     }
     card.shown = view;
     card.measured = false;

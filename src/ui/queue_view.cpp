@@ -48,7 +48,7 @@ void Trelvane::update_selection_ui() {
 
     const bool all_selected = total > 0 && selected == total;
     select_all_var.set_bool(all_selected);
-    set_action_button_state(remove_button, !batch.running() && selected >= 1 ? "normal" : "disabled");
+    set_action_button_state(remove_button, control_state(!batch.running() && selected >= 1));
     interp->call(remove_button, "configure", "-text", all_selected ? "Remove All Videos" : "Remove Selected");
 
     interp->call(warning_label, "configure", "-text", batch.running() ? "" : warning_text(queue_items));
@@ -62,7 +62,7 @@ void Trelvane::on_select(std::int64_t item_id) {
     item->selected = card->second.selected.get_bool();
     if (item->selected) {
         load_audio_options_to_panel(item->audio_options);
-        if (item->conversion_type == CONVERSION_SECTION) {
+        if (item->conversion_type == ConversionType::section) {
             const auto& duration = item->duration_ms;
             if (duration && item->end_ms && 0 <= item->start_ms && item->start_ms < *item->end_ms &&
                 *item->end_ms <= *duration) {
@@ -83,15 +83,15 @@ void Trelvane::on_type_change(std::int64_t item_id) {
     const auto card = queue_cards.find(item_id);
     if (!item || card == queue_cards.end()) return;
     tk::Variable& type_var = card->second.conversion_type;
-    if (batch.running()) {
-        type_var.set(item->conversion_type);
+    const std::optional<ConversionType> chosen = conversion_type_from_text(type_var.get());
+    if (batch.running() || !chosen) {
+        type_var.set(conversion_type_text(item->conversion_type));
         return;
     }
-    const std::string chosen = type_var.get();
-    if (chosen == item->conversion_type) return;
-    item->conversion_type = chosen;
+    if (*chosen == item->conversion_type) return;
+    item->conversion_type = *chosen;
     item->status_detail.clear();
-    if (chosen == CONVERSION_FULL) {
+    if (*chosen == ConversionType::full) {
         item->start_ms = 0;
         item->time_valid = true;
         if (item->duration_ms) item->end_ms = item->duration_ms;
@@ -99,7 +99,7 @@ void Trelvane::on_type_change(std::int64_t item_id) {
         if (item->duration_ms && !item->end_ms) item->end_ms = item->duration_ms;
         item->time_valid = range_fits_video(item->start_ms, item->end_ms, item->duration_ms);
     }
-    if (item->status != STATUS_READY) invalidate_completed_item(*item);
+    if (item->status != ItemStatus::ready) invalidate_completed_item(*item);
     render_queue();
     update_selection_ui();
 }

@@ -94,7 +94,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         existing = std::prev(time_field_records.end());
     }
     const TimeFieldRecord& record = *existing;
-    const std::string state = batch.running() ? "disabled" : "normal";
+    const std::string state{state_option(control_state(!batch.running()))};
     const std::string id = std::to_string(item->item_id);
 
     const std::string row = card + ".times";
@@ -188,7 +188,7 @@ void Trelvane::normalize_all_pending_time_fields(const std::optional<std::string
         item->end_ms = end;
         record.shown_start_ms = start;
         record.shown_end_ms = end;
-        if (changed && item->status != STATUS_READY) {
+        if (changed && item->status != ItemStatus::ready) {
             invalidate_completed_item(*item);
             item->status_detail.clear();
         }

@@ -27,6 +27,7 @@
 #include "tk/interp.h"
 #include "tk/variable.h"
 #include "ui/batch_state.h"
+#include "ui/control_state.h"
 #if defined(_WIN32)
 #include "ui/windows_drop_target.h"
 #endif
@@ -94,9 +95,9 @@ public:
     // A classic button in the shared white and grey look, not yet placed. `options` are further
     // widget options, passed on unchanged.
     std::string create_action_button(const std::string& parent, std::string_view name, std::string_view text,
-                                     const std::string& command, std::string_view state = "normal",
+                                     const std::string& command, ControlState state = ControlState::enabled,
                                      const std::vector<std::string>& options = {});
-    void set_action_button_state(const std::string& button, std::string_view state);
+    void set_action_button_state(const std::string& button, ControlState state);
     void resize_outer_scroll_frame(int width);
     // Shows or hides the advanced settings panel; the window's scroll region follows.
     void toggle_advanced_settings();
@@ -176,7 +177,7 @@ public:
     // Why the panel's fade settings do not suit the item (or, without an item, any output), or
     // absent.
     std::optional<std::string> get_advanced_settings_error(const QueueItem* item);
-    void set_advanced_controls_state(bool disabled);
+    void set_advanced_controls_state(ControlState state);
 
     // Presets.
     // Fills the preset list from the preset file.
@@ -291,15 +292,18 @@ private:
     void update_bitrate_note();
     void fit_presets_row();
 
+    // The line under a card whose MP3 has been written.
+    enum class CardNotice { none, saved, overwritten };
+    static CardNotice card_notice(const QueueItem& item);
     // What a card shows of its item, apart from the time fields' texts.
     struct CardView {
         bool selected = false;
-        std::string conversion_type;
+        ConversionType conversion_type = ConversionType::full;
         bool file_exists = false;
         std::string details;
         std::string status;
         bool controls_enabled = true;
-        int notice = 0;  // 0 none, 1 saved, 2 overwritten
+        CardNotice notice = CardNotice::none;
 
         bool operator==(const CardView&) const = default;
     };
@@ -448,7 +452,7 @@ private:
     CardView card_view(const QueueItem& item) const;
     // Updates the widgets of a built card whose item shows something new.
     void update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view);
-    void build_saved_notice(const std::string& card, bool overwrote);
+    void build_saved_notice(const std::string& card, CardNotice notice);
     void destroy_queue_card(const QueueItemPtr& item);
     // The height a card has or is expected to have.
     int card_height(const QueueItem& item) const;
@@ -535,7 +539,7 @@ private:
     // per kind of card for the items whose card has not been built.
     struct CardShape {
         bool section = false;
-        int notice = 0;
+        CardNotice notice = CardNotice::none;
         std::string status;
 
         bool operator==(const CardShape&) const = default;
@@ -546,7 +550,7 @@ private:
     };
     CardShape card_shape(const QueueItem& item) const;
     std::map<std::int64_t, MeasuredHeight> measured_card_heights;
-    std::map<std::pair<bool, int>, int> typical_card_heights;
+    std::map<std::pair<bool, CardNotice>, int> typical_card_heights;
     std::optional<tk::TimerId> card_layout_timer;
     // The queue canvas's view as last reported to its scroll command.
     std::pair<std::string, std::string> last_queue_view;

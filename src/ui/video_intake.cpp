@@ -299,7 +299,7 @@ void Trelvane::apply_metadata(const QueueItemPtr& item, std::int64_t duration_ms
     const int height_before = card_height(*item);
     item->duration_ms = duration_ms;
     if (!item->end_ms) item->end_ms = duration_ms;
-    if (item->conversion_type == CONVERSION_FULL) {
+    if (item->conversion_type == ConversionType::full) {
         item->start_ms = 0;
         item->end_ms = duration_ms;
         item->time_valid = true;
@@ -316,7 +316,7 @@ void Trelvane::apply_error(const QueueItemPtr& item, const std::string& message)
     if (!is_queued(item)) return;
     const int height_before = card_height(*item);
     duration_reads_failed.insert(item->item_id);
-    item->status = STATUS_FAILED;
+    item->status = ItemStatus::failed;
     item->status_detail = "Could not read the video duration. " + message;
     render_queue_item(item, height_before);
     update_selection_ui();

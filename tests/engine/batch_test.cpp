@@ -46,7 +46,7 @@ protected:
 TEST_F(BatchRefusalTest, FirstChecksStandAlone) {
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Add at least one video to the queue.\n• Select an output folder.");
 
-    ready(stand_in("a.mp4"))->status = STATUS_COMPLETE;  // would be a problem of its own later
+    ready(stand_in("a.mp4"))->status = ItemStatus::complete;  // would be a problem of its own later
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select an output folder.");
 
     choose_output_folder(output);
@@ -60,13 +60,13 @@ TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
     choose_output_folder(output);
     const QueueItemPtr first = ready(stand_in("first.mp4"));
     const QueueItemPtr second = ready(stand_in("second.mp4"));
-    first->status = STATUS_COMPLETE;
+    first->status = ItemStatus::complete;
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
                   "• Deselect the completed video \"first.mp4\" or select another conversion range or "
                   "change the advanced audio settings to continue.");
 
-    second->status = STATUS_COMPLETE;
+    second->status = ItemStatus::complete;
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Deselect the 2 completed videos before converting.");
 
     first->selected = false;
@@ -75,7 +75,7 @@ TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
 
     // Selected but still waiting for its duration.
     first->selected = true;
-    first->status = STATUS_READY;
+    first->status = ItemStatus::ready;
     first->duration_ms.reset();
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
@@ -84,7 +84,7 @@ TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
 
     // An invalid section range, as the only selection, gives both texts.
     first->duration_ms = 1'000;
-    first->conversion_type = CONVERSION_SECTION;
+    first->conversion_type = ConversionType::section;
     first->time_valid = false;
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
@@ -99,7 +99,7 @@ TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
     for (const std::filesystem::path& path : {stand_in("clip.mp4"), folder / "other" / "clip.mp4"}) {
         if (!std::filesystem::exists(path)) fixtures::write_file(path, "x");
         QueueItemPtr item = ready(path);
-        item->conversion_type = CONVERSION_SECTION;
+        item->conversion_type = ConversionType::section;
         item->time_valid = false;
     }
     EXPECT_EQ(refusal(),
@@ -163,7 +163,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "disabled");
     EXPECT_EQ(cget(app().about_button, "-state"), "normal");
     EXPECT_EQ(cget(app().close_button, "-state"), "normal");
-    EXPECT_EQ(items[0]->status, STATUS_CONVERTING);
+    EXPECT_EQ(items[0]->status, ItemStatus::converting);
 
     convert();  // a second press does nothing
     ASSERT_TRUE(pump_until([&] {
@@ -174,7 +174,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     }));
 
     for (const QueueItemPtr& item : items) {
-        EXPECT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+        EXPECT_EQ(item->status, ItemStatus::complete) << item->status_detail;
         EXPECT_EQ(item->status_detail, "");
         EXPECT_TRUE(item->output_saved);
     }
@@ -216,7 +216,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
 TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     const auto items = add_videos({video("long.mov", 3.0)});
     const QueueItemPtr item = items[0];
-    item->conversion_type = CONVERSION_SECTION;
+    item->conversion_type = ConversionType::section;
     item->start_ms = 500;
     item->end_ms = 2'000;
     item->audio_options.sample_rate = "22050";
@@ -224,7 +224,7 @@ TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());
-    ASSERT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+    ASSERT_EQ(item->status, ItemStatus::complete) << item->status_detail;
     const auto facts = audio_facts(output / "long.mp3");
     EXPECT_EQ(facts.at("sample_rate"), "22050");
     EXPECT_EQ(facts.at("bit_rate"), "128000");
@@ -247,10 +247,10 @@ TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
 
     const std::string gone =
         "The selected output folder no longer exists. Please select another output folder.";
-    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
-    EXPECT_EQ(items[1]->status, STATUS_FAILED);
+    EXPECT_EQ(items[0]->status, ItemStatus::complete);
+    EXPECT_EQ(items[1]->status, ItemStatus::failed);
     EXPECT_EQ(items[1]->status_detail, gone);
-    EXPECT_EQ(items[2]->status, STATUS_FAILED);
+    EXPECT_EQ(items[2]->status, ItemStatus::failed);
     EXPECT_EQ(items[2]->status_detail, gone);
     EXPECT_EQ(ffmpeg_pids().size(), 2u) << "FFmpeg is not started for a folder that is gone";
     EXPECT_FALSE(std::filesystem::exists(output));
@@ -261,21 +261,21 @@ TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
 TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     const auto items = add_videos({video("one.mp4"), stand_in("broken.mp4"), video("three.avi")});
     // A duration as if it had been read, so that the broken file is a candidate.
-    items[1]->status = STATUS_READY;
+    items[1]->status = ItemStatus::ready;
     items[1]->status_detail.clear();
     items[1]->duration_ms = 1'000;
     items[1]->end_ms = 1'000;
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
-    EXPECT_EQ(items[1]->status, STATUS_FAILED);
+    EXPECT_EQ(items[0]->status, ItemStatus::complete);
+    EXPECT_EQ(items[1]->status, ItemStatus::failed);
     // FFmpeg named the cause: the file is no video.
     EXPECT_EQ(items[1]->status_detail,
               "FFmpeg could not convert this video.\n\nThe video file could not be read.");
     EXPECT_EQ(card_text(items[1], "status"),
               "Failed — FFmpeg could not convert this video.\n\nThe video file could not be read.");
-    EXPECT_EQ(items[2]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[2]->status, ItemStatus::complete);
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 3 videos: 2 completed, 1 failed.");
     EXPECT_THAT(temporary_files(), IsEmpty());
@@ -298,7 +298,7 @@ TEST_F(RealConversionTest, AnExistingMp3IsReplacedOnlyWhenTheUserAgrees) {
               "The following MP3 already exists:\n\nsong.mp3\n\nDo you want to overwrite it?");
     EXPECT_EQ(question.type(), "yesno");
     EXPECT_EQ(question.parent(), ".");
-    EXPECT_EQ(item->status, STATUS_CANCELLED);
+    EXPECT_EQ(item->status, ItemStatus::cancelled);
     EXPECT_EQ(item->status_detail, "Existing MP3 was not overwritten.");
     EXPECT_EQ(read_file(mp3), "the old MP3");
     EXPECT_THAT(temporary_files(), IsEmpty());
@@ -306,7 +306,7 @@ TEST_F(RealConversionTest, AnExistingMp3IsReplacedOnlyWhenTheUserAgrees) {
     dialogs.answer("yes");
     convert();  // a cancelled item is a candidate again
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(item->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status, ItemStatus::complete);
     EXPECT_EQ(item->status_detail, "Existing MP3 overwritten.");
     EXPECT_TRUE(item->overwrote_existing_output);
     EXPECT_EQ(audio_facts(mp3).at("codec_name"), "mp3");
@@ -326,7 +326,7 @@ TEST_F(RealConversionTest, ARefusedRenameFailsAndKeepsWhatWasThere) {
     dialogs.answer("yes");
     convert();
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[0]->status, STATUS_FAILED);
+    EXPECT_EQ(items[0]->status, ItemStatus::failed);
     EXPECT_EQ(items[0]->status_detail, std::error_code(EISDIR, std::generic_category()).message());
     EXPECT_EQ(read_file(output / "clip.mp3" / "keep.txt"), "kept");
     EXPECT_THAT(temporary_files(), IsEmpty());
@@ -344,11 +344,11 @@ TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "only the folder dialog";
     for (const QueueItemPtr& gone : {items[0], items[2]}) {
-        EXPECT_EQ(gone->status, STATUS_FAILED);
+        EXPECT_EQ(gone->status, ItemStatus::failed);
         EXPECT_EQ(gone->status_detail, "The video file no longer exists.");
         EXPECT_EQ(card_text(gone, "status"), "Failed — The video file no longer exists.");
     }
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_THAT(status_history(), Contains("Converting 2 of 3: here.mp4"));
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
@@ -378,7 +378,7 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());
-    ASSERT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+    ASSERT_EQ(item->status, ItemStatus::complete) << item->status_detail;
 
     std::vector<std::string> given;
     std::ifstream in(arguments);
@@ -420,7 +420,7 @@ TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
         const QueueItemPtr item = queued();
         convert();
         ASSERT_TRUE(wait_for_batch_end()) << c.name;
-        EXPECT_EQ(item->status, c.status) << c.name;
+        EXPECT_EQ(status_text(item->status), c.status) << c.name;
         EXPECT_EQ(item->status_detail, c.detail) << c.name;
         EXPECT_THAT(temporary_files(), IsEmpty()) << c.name;
         std::filesystem::remove(output / "clip.mp3");
@@ -447,7 +447,7 @@ TEST_F(FakeFfmpegTest, ProgressMovesTheBarAndTheStatusLine) {
     const std::string status = app().status_var.get();
     EXPECT_THAT(status, ::testing::MatchesRegex("Converting 1 of 1: clip\\.mp4 — [0-9]+%"));
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(item->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status, ItemStatus::complete);
 }
 
 TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
@@ -471,17 +471,17 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     app().mark_item_cancelled(other, "late");
     EXPECT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
     EXPECT_EQ(app().status_var.get(), status);
-    EXPECT_EQ(other->status, STATUS_READY);
+    EXPECT_EQ(other->status, ItemStatus::ready);
 
     // An outcome applies once; the second for the same item fails its guard.
     app().mark_item_failed(item, "first");
     app().mark_item_complete(item, false);
-    EXPECT_EQ(item->status, STATUS_FAILED);
+    EXPECT_EQ(item->status, ItemStatus::failed);
     EXPECT_EQ(item->status_detail, "first");
     EXPECT_EQ(app().batch.position(), 1u);
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(item->status, STATUS_FAILED) << "its worker's own outcome came too late";
-    EXPECT_EQ(other->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status, ItemStatus::failed) << "its worker's own outcome came too late";
+    EXPECT_EQ(other->status, ItemStatus::complete);
 }
 
 TEST_F(FakeFfmpegTest, ProgressRoundsHalfToEven) {
@@ -545,7 +545,7 @@ TEST_F(DurationsBeingReadTest, ConvertPressedRightAfterAddingFiftyVideosConverts
     ASSERT_TRUE(app().batch.running()) << "the batch starts without waiting for the durations";
     EXPECT_EQ(app().status_var.get(), "Converting 1 of 50: clip00.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end(std::chrono::seconds(100)));
-    for (const QueueItemPtr& item : items) EXPECT_EQ(item->status, STATUS_COMPLETE) << item->file_path;
+    for (const QueueItemPtr& item : items) EXPECT_EQ(item->status, ItemStatus::complete) << item->file_path;
     EXPECT_EQ(app().status_var.get(),
               "All videos are converted and downloaded. Total 50 videos: 50 completed.");
     EXPECT_THAT(status_history(), Contains("Converting 50 of 50: clip49.mp4"));
@@ -557,10 +557,10 @@ TEST_F(DurationsBeingReadTest, AVideoWhoseDurationNeverComesIsNamedAtTheEnd) {
     convert();
     EXPECT_EQ(app().status_var.get(), "Converting 1 of 2: stuck.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[0]->status, STATUS_FAILED);
+    EXPECT_EQ(items[0]->status, ItemStatus::failed);
     EXPECT_EQ(card_text(items[0], "status"),
               "Failed — Could not read the video duration. FFprobe could not read this video.");
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 failed.");
 }
@@ -574,15 +574,15 @@ TEST_F(DurationsBeingReadTest, TheVideoWaitedForCanBeCancelled) {
     tk().call(app().cancel_button, "invoke");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(dialogs.calls().back().title(), "Cancel Current Conversion");
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
     // Its duration still comes, and only completes the card.
     ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(items[0]->duration_ms, 1'000);
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_FALSE(app().batch.running());
 }
 

@@ -68,19 +68,19 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     EXPECT_EQ(progress_value(), 0.0);
     EXPECT_TRUE(items[0]->cancel_requested);
 
-    ASSERT_TRUE(pump_until([&] { return items[0]->status == STATUS_CANCELLED; }));
+    ASSERT_TRUE(pump_until([&] { return items[0]->status == ItemStatus::cancelled; }));
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
     EXPECT_TRUE(process_gone(pid));
     EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
-    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == ItemStatus::converting; }));
     EXPECT_EQ(app().status_var.get().rfind("Converting 2 of 2: second.mp4", 0), 0u);
     // The first worker removes its file once it has seen FFmpeg's end; then only the second
     // video's is left.
     EXPECT_TRUE(pump_until([&] { return temporary_files().size() <= 1; }));
 
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED) << "the worker's own late outcome changed nothing";
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled) << "the worker's own late outcome changed nothing";
     EXPECT_EQ(app().status_var.get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
     EXPECT_THAT(temporary_files(), IsEmpty());
@@ -97,8 +97,8 @@ TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
     EXPECT_EQ(app().batch.generation(), generation);
     EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[0]->status, STATUS_COMPLETE);
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[0]->status, ItemStatus::complete);
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
 }
 
 TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
@@ -106,10 +106,10 @@ TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
     // The worker starts when the event loop is next idle; nothing has run yet.
     ASSERT_EQ(app().batch.signals()->current_process.load(), nullptr);
     press_cancel("yes");
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[1]->status, STATUS_COMPLETE);
+    EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_THAT(ffmpeg_pids(), SizeIs(1)) << "FFmpeg never ran for the cancelled video";
 }
 
@@ -117,11 +117,11 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
     press_cancel("yes");
-    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == ItemStatus::converting; }));
     ASSERT_TRUE(wait_until_ffmpeg_runs());
     press_cancel("yes");
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(items[1]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[1]->status, ItemStatus::cancelled);
     EXPECT_EQ(app().status_var.get(), "All selected conversion completed. Total 2 videos: 2 cancelled.");
     EXPECT_FALSE(is_packed(app().cancel_button));
 }
@@ -133,11 +133,11 @@ TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     // Its first report comes after it has set itself to ignore SIGTERM.
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
     press_cancel("yes");
-    ASSERT_TRUE(pump_until([&] { return items[0]->status == STATUS_CANCELLED; }));
+    ASSERT_TRUE(pump_until([&] { return items[0]->status == ItemStatus::cancelled; }));
     EXPECT_EQ(stubborn->poll(), -SIGKILL);
     EXPECT_TRUE(process_gone(stubborn->pid()));
     // The second video meets the same FFmpeg; close the window to end it.
-    ASSERT_TRUE(pump_until([&] { return items[1]->status == STATUS_CONVERTING; }));
+    ASSERT_TRUE(pump_until([&] { return items[1]->status == ItemStatus::converting; }));
     ASSERT_TRUE(wait_until_ffmpeg_runs());
     dialogs.answer("yes");
     tk().call(app().close_button, "invoke");
@@ -177,8 +177,8 @@ TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
         return true;
     }));
     EXPECT_TRUE(ffmpeg_gone_when_window_went);
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
-    EXPECT_EQ(items[1]->status, STATUS_READY) << "the rest is not converted";
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
+    EXPECT_EQ(items[1]->status, ItemStatus::ready) << "the rest is not converted";
     EXPECT_THAT(ffmpeg_pids(), SizeIs(1));
     EXPECT_FALSE(app().batch.running());
     ASSERT_TRUE(pump_until([&] { return temporary_files().empty(); }));
@@ -191,7 +191,7 @@ TEST_F(CancellationTest, ClosingBeforeFfmpegStartsClosesAtOnce) {
     ASSERT_TRUE(pump_until([&] { return !app_running(); }));
     pump_for(std::chrono::milliseconds(300));
     EXPECT_THAT(ffmpeg_pids(), IsEmpty());
-    EXPECT_EQ(items[0]->status, STATUS_CANCELLED);
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
 }
 
 TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {

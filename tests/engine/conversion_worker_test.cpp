@@ -37,7 +37,7 @@ TEST(ExpectedOutputLength, IsTheSectionOrTheWholeVideo) {
     EXPECT_EQ(expected_output_length_ms(item), 0) << "no duration yet";
     item.duration_ms = 10'000;
     EXPECT_EQ(expected_output_length_ms(item), 10'000);
-    item.conversion_type = CONVERSION_SECTION;
+    item.conversion_type = ConversionType::section;
     item.start_ms = 2'500;
     EXPECT_EQ(expected_output_length_ms(item), 0) << "no end: nothing to measure against";
     item.end_ms = 4'000;

@@ -158,7 +158,7 @@ TEST_F(BuildFfmpegCommandTest, FullVideoAtTheDefaults) {
 
 TEST_F(BuildFfmpegCommandTest, SectionWithRateVolumeAndFadeOut) {
     const auto section = item("clip.MKV", 120'000);
-    section->conversion_type = CONVERSION_SECTION;
+    section->conversion_type = ConversionType::section;
     section->start_ms = 83'500;
     section->end_ms = 95'250;
     section->audio_options.bitrate = "320k";
@@ -199,7 +199,7 @@ TEST_F(BuildFfmpegCommandTest, FullVideoWithEveryFilter) {
 
 TEST_F(BuildFfmpegCommandTest, SectionFromTheStartWithAnotherRateAndSanitisedBitrate) {
     const auto section = item("clip.avi", 10'000);
-    section->conversion_type = CONVERSION_SECTION;
+    section->conversion_type = ConversionType::section;
     section->start_ms = 0;
     section->end_ms = 2'005;
     section->audio_options.sample_rate = "22050";
@@ -219,11 +219,11 @@ TEST_F(BuildFfmpegCommandTest, ItemThatCannotBeConvertedFailsWithTheItemCheckMes
     const auto not_probed = item("clip.mp4", 1'000);
     not_probed->duration_ms.reset();
     const auto reversed = item("clip.mp4", 10'000);
-    reversed->conversion_type = CONVERSION_SECTION;
+    reversed->conversion_type = ConversionType::section;
     reversed->start_ms = 5'000;
     reversed->end_ms = 4'000;
     const auto beyond = item("clip.mp4", 10'000);
-    beyond->conversion_type = CONVERSION_SECTION;
+    beyond->conversion_type = ConversionType::section;
     beyond->end_ms = 10'001;
 
     struct Case {
@@ -243,7 +243,7 @@ TEST_F(BuildFfmpegCommandTest, ItemThatCannotBeConvertedFailsWithTheItemCheckMes
 
 TEST_F(BuildFfmpegCommandTest, FadeLongerThanTheOutputFailsWithTheFadeMessage) {
     const auto section = item("clip.mp4", 60'000);
-    section->conversion_type = CONVERSION_SECTION;
+    section->conversion_type = ConversionType::section;
     section->start_ms = 10'000;
     section->end_ms = 12'000;
     section->audio_options.fade_out_enabled = true;

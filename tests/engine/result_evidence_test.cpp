@@ -186,7 +186,7 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         EXPECT_NEAR(static_cast<double>(*item->duration_ms), row.card_seconds * 1000, 50.0);
         EXPECT_TRUE(card_text(item, "top.details").ends_with(" • " + format_time_ms(*item->duration_ms)));
         if (row.section) {
-            item->conversion_type = CONVERSION_SECTION;
+            item->conversion_type = ConversionType::section;
             item->start_ms = row.section->first;
             item->end_ms = row.section->second;
             refresh();

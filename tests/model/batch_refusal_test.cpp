@@ -50,11 +50,11 @@ protected:
     }
 };
 
-const auto COMPLETE = [](QueueItem& item) { item.status = STATUS_COMPLETE; };
+const auto COMPLETE = [](QueueItem& item) { item.status = ItemStatus::complete; };
 const auto UNSELECTED = [](QueueItem& item) { item.selected = false; };
 const auto NO_DURATION = [](QueueItem& item) { item.duration_ms.reset(); };
 const auto INVALID_SECTION = [](QueueItem& item) {
-    item.conversion_type = CONVERSION_SECTION;
+    item.conversion_type = ConversionType::section;
     item.time_valid = false;
 };
 
@@ -147,7 +147,7 @@ TEST_F(BatchRefusalTest, FadeErrorsAreAskedForEachCandidateAndTheCandidatesKeepQ
                   {"short.mp4", [](QueueItem& item) { item.duration_ms = item.end_ms = 1'000; }},
                   {"skipped.mp4", UNSELECTED},
                   {"done.mp4", [](QueueItem& item) {
-                       item.status = STATUS_COMPLETE;
+                       item.status = ItemStatus::complete;
                        item.selected = false;
                    }}});
     std::vector<std::string> asked;

@@ -26,7 +26,7 @@ QueueItemPtr make_item(std::int64_t id, const ItemChange& change = {},
 
 // An item described by its status, selection and overwrite flag, enough for every count.
 struct ItemState {
-    std::string_view status;
+    ItemStatus status;
     bool selected = true;
     bool overwrote = false;
 };
@@ -51,17 +51,17 @@ std::vector<std::int64_t> ids(const Queue& queue) {
     return result;
 }
 
-const ItemState READY{STATUS_READY};
-const ItemState CONVERTING{STATUS_CONVERTING};
-const ItemState COMPLETE{STATUS_COMPLETE};
-const ItemState OVERWRITTEN{STATUS_COMPLETE, true, true};
-const ItemState CANCELLED{STATUS_CANCELLED};
-const ItemState FAILED{STATUS_FAILED};
-const ItemState READY_UNSELECTED{STATUS_READY, false};
-const ItemState CONVERTING_UNSELECTED{STATUS_CONVERTING, false};
-const ItemState COMPLETE_UNSELECTED{STATUS_COMPLETE, false};
-const ItemState CANCELLED_UNSELECTED{STATUS_CANCELLED, false};
-const ItemState FAILED_UNSELECTED{STATUS_FAILED, false};
+const ItemState READY{ItemStatus::ready};
+const ItemState CONVERTING{ItemStatus::converting};
+const ItemState COMPLETE{ItemStatus::complete};
+const ItemState OVERWRITTEN{ItemStatus::complete, true, true};
+const ItemState CANCELLED{ItemStatus::cancelled};
+const ItemState FAILED{ItemStatus::failed};
+const ItemState READY_UNSELECTED{ItemStatus::ready, false};
+const ItemState CONVERTING_UNSELECTED{ItemStatus::converting, false};
+const ItemState COMPLETE_UNSELECTED{ItemStatus::complete, false};
+const ItemState CANCELLED_UNSELECTED{ItemStatus::cancelled, false};
+const ItemState FAILED_UNSELECTED{ItemStatus::failed, false};
 
 TEST(StatusCounts, PutsEveryItemInTheFirstMatchingCategory) {
     const Queue queue =
@@ -147,6 +147,24 @@ TEST(HasAllowedVideoExtension, ComparesTheLastExtensionInLowerCase) {
     }
 }
 
+TEST(ItemTexts, StatusesAndConversionTypesHaveTheirExactTexts) {
+    const std::pair<ItemStatus, std::string_view> statuses[] = {
+        {ItemStatus::ready, "Ready"},       {ItemStatus::converting, "Converting"},
+        {ItemStatus::complete, "Complete"}, {ItemStatus::cancelled, "Cancelled"},
+        {ItemStatus::failed, "Failed"},
+    };
+    for (const auto& [status, text] : statuses) EXPECT_EQ(status_text(status), text);
+
+    for (const auto& [type, text] : {std::pair{ConversionType::full, std::string_view("full")},
+                                     std::pair{ConversionType::section, std::string_view("section")}}) {
+        EXPECT_EQ(conversion_type_text(type), text);
+        EXPECT_EQ(conversion_type_from_text(text), type);
+    }
+    for (const std::string_view other : {"", "Full", "section ", "whole"}) {
+        EXPECT_EQ(conversion_type_from_text(other), std::nullopt) << other;
+    }
+}
+
 // A temporary folder with a few files, removed after each test.
 class QueueFilesTest : public testing::Test {
 protected:
@@ -182,7 +200,7 @@ TEST_F(QueueFilesTest, ValidateItemReportsTheFirstFailingCheck) {
     const auto section = [](std::int64_t start, std::optional<std::int64_t> end,
                             std::optional<std::int64_t> duration = 10'000) {
         return [=](QueueItem& item) {
-            item.conversion_type = CONVERSION_SECTION;
+            item.conversion_type = ConversionType::section;
             item.start_ms = start;
             item.end_ms = end;
             item.duration_ms = duration;
@@ -250,7 +268,7 @@ TEST_F(QueueFilesTest, ValidateItemNoticesAFileDeletedAfterIntake) {
 }
 
 TEST_F(QueueFilesTest, SelectionsKeepQueueOrderAndItemIdentity) {
-    const auto item = [&](std::int64_t id, std::string_view status, bool selected,
+    const auto item = [&](std::int64_t id, ItemStatus status, bool selected,
                           std::string_view name = "clip.mp4") {
         return make_item(
             id,
@@ -262,15 +280,15 @@ TEST_F(QueueFilesTest, SelectionsKeepQueueOrderAndItemIdentity) {
             file(name));
     };
     const Queue queue{
-        item(1, STATUS_FAILED, true),
-        item(2, STATUS_COMPLETE, true),
-        item(3, STATUS_READY, false),
-        item(4, STATUS_READY, true),
-        item(5, STATUS_CONVERTING, true),
-        item(6, STATUS_READY, true, "gone.mp4"),
-        item(7, STATUS_CANCELLED, true),
-        item(8, STATUS_COMPLETE, false),
-        item(9, STATUS_READY, true, "notes.txt"),
+        item(1, ItemStatus::failed, true),
+        item(2, ItemStatus::complete, true),
+        item(3, ItemStatus::ready, false),
+        item(4, ItemStatus::ready, true),
+        item(5, ItemStatus::converting, true),
+        item(6, ItemStatus::ready, true, "gone.mp4"),
+        item(7, ItemStatus::cancelled, true),
+        item(8, ItemStatus::complete, false),
+        item(9, ItemStatus::ready, true, "notes.txt"),
     };
     EXPECT_EQ(ids(get_selected_items(queue)), (std::vector<std::int64_t>{1, 2, 4, 5, 6, 7, 9}));
     EXPECT_EQ(ids(get_selected_complete_items(queue)), (std::vector<std::int64_t>{2}));
@@ -279,7 +297,7 @@ TEST_F(QueueFilesTest, SelectionsKeepQueueOrderAndItemIdentity) {
 }
 
 TEST(GetItemOutputDurationMs, IsTheDurationOrTheNonNegativeSectionLength) {
-    const auto item = [](std::string_view type, std::int64_t start, std::optional<std::int64_t> end,
+    const auto item = [](ConversionType type, std::int64_t start, std::optional<std::int64_t> end,
                          std::optional<std::int64_t> duration) {
         return make_item(1, [=](QueueItem& i) {
             i.conversion_type = type;
@@ -293,15 +311,16 @@ TEST(GetItemOutputDurationMs, IsTheDurationOrTheNonNegativeSectionLength) {
         QueueItemPtr item;
         std::optional<std::int64_t> expected;
     } cases[] = {
-        {"full", item(CONVERSION_FULL, 2'000, 3'000, 60'000), 60'000},
-        {"full without duration", item(CONVERSION_FULL, 0, 3'000, std::nullopt), std::nullopt},
-        {"section", item(CONVERSION_SECTION, 2'000, 3'500, 60'000), 1'500},
-        {"section without duration", item(CONVERSION_SECTION, 0, 3'000, std::nullopt), std::nullopt},
-        {"section without end", item(CONVERSION_SECTION, 0, std::nullopt, 60'000), std::nullopt},
-        {"section start after end", item(CONVERSION_SECTION, 5'000, 3'000, 60'000), 0},
-        {"section beyond 64 bits", item(CONVERSION_SECTION, INT64_SMALLEST, INT64_LARGEST, 1), INT64_LARGEST},
-        {"section far below start", item(CONVERSION_SECTION, INT64_LARGEST, INT64_SMALLEST, 1), 0},
-        {"section from negative start", item(CONVERSION_SECTION, -1, INT64_LARGEST, 1), INT64_LARGEST},
+        {"full", item(ConversionType::full, 2'000, 3'000, 60'000), 60'000},
+        {"full without duration", item(ConversionType::full, 0, 3'000, std::nullopt), std::nullopt},
+        {"section", item(ConversionType::section, 2'000, 3'500, 60'000), 1'500},
+        {"section without duration", item(ConversionType::section, 0, 3'000, std::nullopt), std::nullopt},
+        {"section without end", item(ConversionType::section, 0, std::nullopt, 60'000), std::nullopt},
+        {"section start after end", item(ConversionType::section, 5'000, 3'000, 60'000), 0},
+        {"section beyond 64 bits", item(ConversionType::section, INT64_SMALLEST, INT64_LARGEST, 1),
+         INT64_LARGEST},
+        {"section far below start", item(ConversionType::section, INT64_LARGEST, INT64_SMALLEST, 1), 0},
+        {"section from negative start", item(ConversionType::section, -1, INT64_LARGEST, 1), INT64_LARGEST},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(get_item_output_duration_ms(*c.item), c.expected) << c.name;
@@ -355,19 +374,19 @@ TEST(AllItemsComplete, HoldsForAQueueOfCompleteItemsOnly) {
 
 TEST(FinishItem, SetsTheStatusDetailAndWhatFollowsFromThem) {
     struct Case {
-        std::string_view status;
+        ItemStatus status;
         bool output_saved;
         bool overwrote_kept;  // whether a replaced file is still recorded
         bool cancel_requested;
     };
     const Case cases[] = {
-        {STATUS_COMPLETE, true, true, false},
-        {STATUS_CANCELLED, false, false, true},
-        {STATUS_FAILED, false, false, false},
+        {ItemStatus::complete, true, true, false},
+        {ItemStatus::cancelled, false, false, true},
+        {ItemStatus::failed, false, false, false},
     };
     for (const Case& c : cases) {
         const QueueItemPtr item = make_item(1, [](QueueItem& i) {
-            i.status = STATUS_CONVERTING;
+            i.status = ItemStatus::converting;
             i.overwrote_existing_output = true;
             i.output_saved = false;
             i.cancel_requested = false;
@@ -375,15 +394,15 @@ TEST(FinishItem, SetsTheStatusDetailAndWhatFollowsFromThem) {
         });
         finish_item(*item, c.status, "the detail");
         EXPECT_EQ(item->status, c.status);
-        EXPECT_EQ(item->status_detail, "the detail") << c.status;
-        EXPECT_EQ(item->output_saved, c.output_saved) << c.status;
-        EXPECT_EQ(item->overwrote_existing_output, c.overwrote_kept) << c.status;
-        EXPECT_EQ(item->cancel_requested, c.cancel_requested) << c.status;
-        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << c.status;
+        EXPECT_EQ(item->status_detail, "the detail") << status_text(c.status);
+        EXPECT_EQ(item->output_saved, c.output_saved) << status_text(c.status);
+        EXPECT_EQ(item->overwrote_existing_output, c.overwrote_kept) << status_text(c.status);
+        EXPECT_EQ(item->cancel_requested, c.cancel_requested) << status_text(c.status);
+        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << status_text(c.status);
     }
     // A cancelled item that had been asked to stop is finished as not asked any more once it failed.
     const QueueItemPtr item = make_item(2, [](QueueItem& i) { i.cancel_requested = true; });
-    finish_item(*item, STATUS_FAILED, "");
+    finish_item(*item, ItemStatus::failed, "");
     EXPECT_FALSE(item->cancel_requested);
 }
 
@@ -396,7 +415,7 @@ TEST(OutputFile, DropsOnlyTheLastExtension) {
 
 TEST(ItemSignature, HoldsTypeRangeAndSanitisedAudioOptions) {
     const QueueItemPtr item = make_item(1, [](QueueItem& i) {
-        i.conversion_type = CONVERSION_SECTION;
+        i.conversion_type = ConversionType::section;
         i.start_ms = 1'500;
         i.audio_options.volume = 250;
         i.audio_options.bitrate = "320k";
@@ -405,7 +424,7 @@ TEST(ItemSignature, HoldsTypeRangeAndSanitisedAudioOptions) {
     expected_options.volume = 200;
     expected_options.bitrate = "320k";
     EXPECT_EQ(item_signature(*item),
-              (ItemSignature{"section", 1'500, 0, audio_options_signature(expected_options)}));
+              (ItemSignature{ConversionType::section, 1'500, 0, audio_options_signature(expected_options)}));
 
     item->end_ms = 9'000;
     EXPECT_EQ(item_signature(*item).end_ms, 9'000);
@@ -415,7 +434,7 @@ TEST(QueueStateSignature, HoldsOneEntryPerItemInQueueOrder) {
     const QueueItemPtr first = make_item(
         7,
         [](QueueItem& i) {
-            i.status = STATUS_COMPLETE;
+            i.status = ItemStatus::complete;
             i.selected = false;
             i.start_ms = 250;
             i.audio_options.volume = 300;
@@ -430,9 +449,9 @@ TEST(QueueStateSignature, HoldsOneEntryPerItemInQueueOrder) {
     AudioOptions loudest = DEFAULT_AUDIO_OPTIONS;
     loudest.volume = 200;
     const QueueStateSignature expected{
-        {7, "/videos/My clip ü.mkv", false, "Complete", "full", 250, 0, audio_options_signature(loudest),
-         true, true, 42'000},
-        {8, "/videos/clip.mp4", true, "Ready", "full", 0, 5'000,
+        {7, "/videos/My clip ü.mkv", false, ItemStatus::complete, ConversionType::full, 250, 0,
+         audio_options_signature(loudest), true, true, 42'000},
+        {8, "/videos/clip.mp4", true, ItemStatus::ready, ConversionType::full, 0, 5'000,
          audio_options_signature(DEFAULT_AUDIO_OPTIONS), false, false, std::nullopt},
     };
     EXPECT_EQ(_queue_state_signature(Queue{first, second}), expected);
@@ -460,8 +479,8 @@ TEST(QueueStateSignature, ChangesExactlyWithWhatACardShows) {
         {"volume that sanitises alike", [](QueueItem& i) { i.audio_options.volume = 250; }, false},
         {"end set to zero", [](QueueItem& i) { i.end_ms = 0; }, false},
         {"selection", [](QueueItem& i) { i.selected = false; }, true},
-        {"status", [](QueueItem& i) { i.status = STATUS_FAILED; }, true},
-        {"conversion type", [](QueueItem& i) { i.conversion_type = CONVERSION_SECTION; }, true},
+        {"status", [](QueueItem& i) { i.status = ItemStatus::failed; }, true},
+        {"conversion type", [](QueueItem& i) { i.conversion_type = ConversionType::section; }, true},
         {"start", [](QueueItem& i) { i.start_ms = 1; }, true},
         {"end", [](QueueItem& i) { i.end_ms = 1; }, true},
         {"audio options", [](QueueItem& i) { i.audio_options.reverse_audio = true; }, true},
@@ -486,10 +505,10 @@ TEST(QueueStateSignature, ChangesExactlyWithWhatACardShows) {
 }
 
 TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputPath) {
-    for (const std::string_view status : {STATUS_CANCELLED, STATUS_COMPLETE, STATUS_FAILED}) {
+    for (const ItemStatus status : {ItemStatus::cancelled, ItemStatus::complete, ItemStatus::failed}) {
         const QueueItemPtr item = make_item(4, [&](QueueItem& i) {
             i.status = status;
-            i.conversion_type = CONVERSION_SECTION;
+            i.conversion_type = ConversionType::section;
             i.start_ms = 1'000;
             i.end_ms = 2'000;
             i.duration_ms = 3'000;
@@ -507,17 +526,18 @@ TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputP
 
         invalidate_completed_item(*item);
 
-        EXPECT_EQ(item->status, "Ready") << status;
-        EXPECT_EQ(item->status_detail, "Conversion settings changed. Ready to convert.") << status;
-        EXPECT_FALSE(item->output_saved) << status;
-        EXPECT_FALSE(item->overwrote_existing_output) << status;
-        EXPECT_EQ(item->last_signature, std::nullopt) << status;
-        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << status;
-        EXPECT_TRUE(item->cancel_requested) << status;
-        EXPECT_EQ(item_signature(*item), settings) << status;
-        EXPECT_EQ(item->duration_ms, 3'000) << status;
-        EXPECT_FALSE(item->selected) << status;
-        EXPECT_FALSE(item->time_valid) << status;
+        EXPECT_EQ(item->status, ItemStatus::ready) << status_text(status);
+        EXPECT_EQ(item->status_detail, "Conversion settings changed. Ready to convert.")
+            << status_text(status);
+        EXPECT_FALSE(item->output_saved) << status_text(status);
+        EXPECT_FALSE(item->overwrote_existing_output) << status_text(status);
+        EXPECT_EQ(item->last_signature, std::nullopt) << status_text(status);
+        EXPECT_EQ(item->output_path, std::filesystem::path("/out/clip.mp3")) << status_text(status);
+        EXPECT_TRUE(item->cancel_requested) << status_text(status);
+        EXPECT_EQ(item_signature(*item), settings) << status_text(status);
+        EXPECT_EQ(item->duration_ms, 3'000) << status_text(status);
+        EXPECT_FALSE(item->selected) << status_text(status);
+        EXPECT_FALSE(item->time_valid) << status_text(status);
     }
 }
 

@@ -97,13 +97,14 @@ std::string rename_over_folder_error() {
 
 struct ItemState {
     AudioOptions options;
-    std::string status;
+    ItemStatus status;
     std::string detail;
     bool operator==(const ItemState&) const = default;
 };
 
 void PrintTo(const ItemState& state, std::ostream* out) {
-    *out << to_json(state.options).dump() << " " << state.status << " \"" << state.detail << "\"";
+    *out << to_json(state.options).dump() << " " << status_text(state.status) << " \"" << state.detail
+         << "\"";
 }
 
 ItemState state_of(const QueueItemPtr& item) {
@@ -192,11 +193,11 @@ protected:
     }
 
     QueueItemPtr item(const std::string& name, bool selected, const AudioOptions& options,
-                      std::string_view status = STATUS_READY, const std::string& detail = "") {
+                      ItemStatus status = ItemStatus::ready, const std::string& detail = "") {
         QueueItemPtr queued = queue_item(stand_in(name));
         queued->selected = selected;
         queued->audio_options = options;
-        queued->status = std::string(status);
+        queued->status = status;
         queued->status_detail = detail;
         return queued;
     }
@@ -300,8 +301,8 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     const Step match = [this] { app().sync_preset_selection_with_current_options(); };
     const Step load = [this] { app().load_selected_preset(); };
     const Step reset = [this] { press(app().reset_options_button); };
-    const Step batch_start = [this] { app().set_advanced_controls_state(true); };
-    const Step batch_end = [this] { app().set_advanced_controls_state(false); };
+    const Step batch_start = [this] { app().set_advanced_controls_state(ControlState::disabled); };
+    const Step batch_end = [this] { app().set_advanced_controls_state(ControlState::enabled); };
 
     struct Row {
         std::string label;
@@ -337,11 +338,11 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         app().batch.finish();
-        app().set_advanced_controls_state(false);
+        app().set_advanced_controls_state(ControlState::enabled);
         choose_preset("Default");
         row.prepare();
         app().set_action_button_state(app().delete_preset_button,
-                                      row.state == "normal" ? "disabled" : "normal");
+                                      row.state == "normal" ? ControlState::disabled : ControlState::enabled);
         row.operation();
         EXPECT_EQ(selector(), row.text);
         EXPECT_EQ(delete_state(), row.state);
@@ -435,16 +436,17 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
         {"a preset removed from the file meanwhile", "Zebra", "Banana", true, "Banana", ZEBRA, "disabled",
          false},
     };
-    const std::string complete{STATUS_COMPLETE};
-    const std::string ready{STATUS_READY};
+    const ItemStatus complete = ItemStatus::complete;
+    const ItemStatus ready = ItemStatus::ready;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
         choose_preset(row.before);
         const QueueItemPtr waiting = item("waiting.mp4", true, OTHER);
-        const QueueItemPtr changing = item("changing.mp4", true, OTHER, STATUS_COMPLETE, OVERWRITTEN);
-        const QueueItemPtr keeping = item("keeping.mp4", true, row.panel, STATUS_COMPLETE, OVERWRITTEN);
-        const QueueItemPtr unselected = item("unselected.mp4", false, OTHER, STATUS_COMPLETE, OVERWRITTEN);
+        const QueueItemPtr changing = item("changing.mp4", true, OTHER, ItemStatus::complete, OVERWRITTEN);
+        const QueueItemPtr keeping = item("keeping.mp4", true, row.panel, ItemStatus::complete, OVERWRITTEN);
+        const QueueItemPtr unselected =
+            item("unselected.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
         refresh();
         if (row.removed_from_file) {
             Entries without;
@@ -474,14 +476,14 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
 
 TEST_F(PresetSelectionTest, ChoosingAPresetWithNoVideoSelectedChangesOnlyThePanelAndTheSelector) {
     const QueueItemPtr waiting = item("waiting.mp4", false, OTHER);
-    const QueueItemPtr done = item("done.mp4", false, OTHER, STATUS_COMPLETE, OVERWRITTEN);
+    const QueueItemPtr done = item("done.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
     refresh();
     choose_preset("Banana");
     EXPECT_EQ(shown(), BANANA);
     EXPECT_EQ(selector(), "Banana");
     EXPECT_EQ(delete_state(), "normal");
-    EXPECT_EQ(state_of(waiting), (ItemState{OTHER, std::string(STATUS_READY), ""}));
-    EXPECT_EQ(state_of(done), (ItemState{OTHER, std::string(STATUS_COMPLETE), OVERWRITTEN}));
+    EXPECT_EQ(state_of(waiting), (ItemState{OTHER, ItemStatus::ready, ""}));
+    EXPECT_EQ(state_of(done), (ItemState{OTHER, ItemStatus::complete, OVERWRITTEN}));
 }
 
 TEST_F(PresetSelectionTest, SaveDialogAsksForTheNameOverTheMainWindow) {
@@ -730,8 +732,8 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
 TEST_F(PresetSelectionTest, DeletingAsksFirstThenRemovesThePresetAndLoadsDefault) {
     const std::string late = "Late \"Night\" {Mix} $x [y]";
     const Entries entries{{"Banana", BANANA}, {late, APPLE}, {"Zebra", ZEBRA}};
-    const std::string complete{STATUS_COMPLETE};
-    const std::string ready{STATUS_READY};
+    const ItemStatus complete = ItemStatus::complete;
+    const ItemStatus ready = ItemStatus::ready;
     struct Row {
         std::string answer;
         Entries file;
@@ -765,7 +767,8 @@ TEST_F(PresetSelectionTest, DeletingAsksFirstThenRemovesThePresetAndLoadsDefault
         ASSERT_NO_FATAL_FAILURE(launch(entries));
         const QueueItemPtr waiting = item("waiting.mp4", true, OTHER);
         const QueueItemPtr done = item("done.mp4", true, OTHER);
-        const QueueItemPtr unselected = item("unselected.mp4", false, OTHER, STATUS_COMPLETE, OVERWRITTEN);
+        const QueueItemPtr unselected =
+            item("unselected.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
         refresh();
         choose_preset(late);
         done->status = complete;

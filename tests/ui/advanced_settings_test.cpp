@@ -25,7 +25,7 @@ protected:
     }
     QueueItemPtr section_of(const std::string& name, std::int64_t start_ms, std::int64_t end_ms) {
         QueueItemPtr item = item_of(name, 60'000);
-        item->conversion_type = CONVERSION_SECTION;
+        item->conversion_type = ConversionType::section;
         item->start_ms = start_ms;
         item->end_ms = end_ms;
         return item;
@@ -236,22 +236,22 @@ TEST_F(AdvancedSettingsTest, TheFadeOutRangeFollowsTheShortestSelectedOutput) {
 
 TEST_F(AdvancedSettingsTest, AppliedChangesSendCompletedVideosBackToReadyOnlyWhenTheirRecordChanges) {
     const QueueItemPtr changed = item_of("changed.mp4");
-    changed->status = STATUS_COMPLETE;
+    changed->status = ItemStatus::complete;
     changed->output_saved = true;
     changed->audio_options.bitrate = "128k";
     changed->status_detail = "Existing MP3 overwritten.";
     const QueueItemPtr same = item_of("same.mp4");
-    same->status = STATUS_COMPLETE;
+    same->status = ItemStatus::complete;
     same->output_saved = true;
     same->status_detail = "Existing MP3 overwritten.";
     same->audio_options.reverse_audio = true;
     refresh();
 
     tick(app().reverse_audio_check);
-    EXPECT_EQ(changed->status, STATUS_READY);
+    EXPECT_EQ(changed->status, ItemStatus::ready);
     EXPECT_EQ(changed->status_detail, "") << "the invalidation's detail is cleared too";
     EXPECT_FALSE(changed->output_saved);
-    EXPECT_EQ(same->status, STATUS_COMPLETE);
+    EXPECT_EQ(same->status, ItemStatus::complete);
     EXPECT_EQ(same->status_detail, "");
     EXPECT_EQ(card_text(changed, "status"), "Ready");
 }
@@ -327,18 +327,18 @@ TEST_F(AdvancedSettingsTest, ResetShowsAndAppliesTheDefaults) {
     EXPECT_EQ(cget(app().delete_preset_button, "-state"), "disabled");
 
     const QueueItemPtr item = item_of("done.mp4");
-    item->status = STATUS_COMPLETE;
+    item->status = ItemStatus::complete;
     item->output_saved = true;
     item->audio_options.volume = 50;
     refresh();
     tk().call(app().reset_options_button, "invoke");
     EXPECT_EQ(item->audio_options, DEFAULT_AUDIO_OPTIONS);
-    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
 }
 
 TEST_F(AdvancedSettingsTest, ABatchDisablesThePanelAndItsEndEnablesIt) {
-    app().set_advanced_controls_state(true);
+    app().set_advanced_controls_state(ControlState::disabled);
     for (const std::string& combo : {app().bitrate_combo, app().sample_rate_combo, app().preset_combo}) {
         EXPECT_EQ(cget(combo, "-state"), "disabled") << combo;
     }
@@ -359,7 +359,7 @@ TEST_F(AdvancedSettingsTest, ABatchDisablesThePanelAndItsEndEnablesIt) {
     };
     for (const Case& c : {Case{"Default", "disabled"}, Case{"", "disabled"}, Case{"Mine", "normal"}}) {
         app().preset_var.set(c.preset);
-        app().set_advanced_controls_state(false);
+        app().set_advanced_controls_state(ControlState::enabled);
         EXPECT_EQ(cget(app().delete_preset_button, "-state"), c.delete_state) << c.preset;
     }
     for (const std::string& combo : {app().bitrate_combo, app().sample_rate_combo, app().preset_combo}) {

@@ -116,9 +116,9 @@ TEST(BatchState, TheSummaryStandsUntilTheQueueChanges) {
     const Queue queue{item(1), item(2)};
     batch.keep_summary_for(queue);
     EXPECT_TRUE(batch.summary_stands(queue));
-    queue[0]->status = STATUS_COMPLETE;
+    queue[0]->status = ItemStatus::complete;
     EXPECT_FALSE(batch.summary_stands(queue));
-    queue[0]->status = STATUS_READY;
+    queue[0]->status = ItemStatus::ready;
     EXPECT_FALSE(batch.summary_stands(queue)) << "once forgotten it does not come back";
 }
 

@@ -278,20 +278,16 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
     }
     EXPECT_EQ(tk().call("winfo", "manager", enabled), "");
 
-    const std::string disabled =
-        app().create_action_button(".", "off", "Off", command, "disabled", {"-width", "12", "-anchor", "w"});
+    const std::string disabled = app().create_action_button(
+        ".", "off", "Off", command, ControlState::disabled, {"-width", "12", "-anchor", "w"});
     expect_action_button_look(disabled, false);
     EXPECT_EQ(cget(disabled, "-width"), "12");
     EXPECT_EQ(cget(disabled, "-anchor"), "w");
 
-    app().set_action_button_state(enabled, "disabled");
+    app().set_action_button_state(enabled, ControlState::disabled);
     expect_action_button_look(enabled, false);
-    app().set_action_button_state(enabled, "normal");
+    app().set_action_button_state(enabled, ControlState::enabled);
     expect_action_button_look(enabled, true);
-    // Tk's "active" state is no enabled state of an action button.
-    app().set_action_button_state(enabled, "active");
-    EXPECT_EQ(cget(enabled, "-background"), "#e6e6e6");
-    EXPECT_EQ(cget(enabled, "-foreground"), "#999999");
 }
 
 TEST_F(MainWindowTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {

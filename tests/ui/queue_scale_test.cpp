@@ -152,7 +152,7 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
     app().apply_metadata(items[3], 90'000);
     click(items[3], "types.section.radio");
     click(items[3], "top.select");
-    ASSERT_EQ(items[3]->conversion_type, CONVERSION_SECTION);
+    ASSERT_EQ(items[3]->conversion_type, ConversionType::section);
     ASSERT_FALSE(items[3]->selected);
 
     for (const QueueItemPtr& item : items) {
@@ -172,7 +172,7 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
 
 TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     const std::vector<QueueItemPtr> items = add_items(400);
-    items.front()->conversion_type = CONVERSION_SECTION;
+    items.front()->conversion_type = ConversionType::section;
     refresh();
     ASSERT_TRUE(items.back()->row.empty()) << "the last card must be far from the view";
 
@@ -182,7 +182,7 @@ TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     tk().call(start_entry, "insert", 0, "00:00:07");
 
     // A change while the card does not exist shows when it is built.
-    items.back()->status = STATUS_FAILED;
+    items.back()->status = ItemStatus::failed;
     items.back()->status_detail = "late";
     refresh();
     tk().call(app().queue_canvas, "yview", "moveto", 1.0);

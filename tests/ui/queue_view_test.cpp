@@ -21,7 +21,7 @@ protected:
         QueueItemPtr item = queue_item(stand_in(name));
         item->duration_ms = 10'000;
         item->end_ms = 10'000;
-        item->status = STATUS_COMPLETE;
+        item->status = ItemStatus::complete;
         item->output_saved = true;
         item->last_signature = item_signature(*item);
         return item;
@@ -238,10 +238,10 @@ TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
         "audio settings to enable conversion of the completed videos and the remaining 1 ready video.");
 
     // An unselected failed video is left out of the remaining videos.
-    ready->status = STATUS_COMPLETE;
+    ready->status = ItemStatus::complete;
     ready->output_saved = true;
     const QueueItemPtr unselected = ready_item("third.mp4");
-    unselected->status = STATUS_FAILED;
+    unselected->status = ItemStatus::failed;
     unselected->selected = false;
     refresh();
     EXPECT_EQ(warning(),
@@ -249,7 +249,7 @@ TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
               "advanced "
               "audio settings to enable conversion.");
 
-    unselected->status = STATUS_COMPLETE;
+    unselected->status = ItemStatus::complete;
     refresh();
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
@@ -303,20 +303,20 @@ TEST_F(QueueViewTest, SelectingASectionItemRepairsItsRange) {
     for (const Case& c : cases) {
         app().queue_items.clear();
         const QueueItemPtr item = queue_item(stand_in("clip.mp4"));
-        item->conversion_type = CONVERSION_SECTION;
+        item->conversion_type = ConversionType::section;
         item->duration_ms = c.duration;
         item->start_ms = c.start;
         item->end_ms = c.end;
         item->time_valid = false;
         item->selected = false;
-        item->status = STATUS_FAILED;
+        item->status = ItemStatus::failed;
         refresh();
         click(item, "top.select");
         EXPECT_TRUE(item->selected);
         EXPECT_EQ(item->start_ms, c.expected_start);
         EXPECT_EQ(item->end_ms, c.expected_end);
         EXPECT_EQ(item->time_valid, c.expected_valid);
-        EXPECT_EQ(item->status, STATUS_FAILED) << "selecting never changes the status";
+        EXPECT_EQ(item->status, ItemStatus::failed) << "selecting never changes the status";
 
         // Deselecting changes nothing but the selection.
         item->end_ms = 99'000;
@@ -331,8 +331,8 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfACompleteItemMakesItReady) {
     item->status_detail = "old detail";
     refresh();
     click(item, "types.section.radio");
-    EXPECT_EQ(item->conversion_type, CONVERSION_SECTION);
-    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->conversion_type, ConversionType::section);
+    EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_FALSE(item->output_saved);
     EXPECT_EQ(item->start_ms, 0);
     EXPECT_EQ(item->end_ms, 10'000);
@@ -347,7 +347,7 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
     refresh();
 
     click(item, "types.section.radio");
-    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
     EXPECT_EQ(card_text(item, "status"), "Ready");
 
@@ -355,7 +355,7 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
     item->end_ms = 4'000;
     item->time_valid = false;
     click(item, "types.full.radio");
-    EXPECT_EQ(item->conversion_type, CONVERSION_FULL);
+    EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->start_ms, 0);
     EXPECT_EQ(item->end_ms, 10'000);
     EXPECT_TRUE(item->time_valid);
@@ -382,7 +382,7 @@ TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
     // The commands guard themselves too, whatever calls them.
     tk().call("set", cget(card(first, "types.full.radio"), "-variable"), "section");
     app().on_type_change(first->item_id);
-    EXPECT_EQ(first->conversion_type, CONVERSION_FULL);
+    EXPECT_EQ(first->conversion_type, ConversionType::full);
     EXPECT_EQ(tk().call("set", cget(card(first, "types.full.radio"), "-variable")), "full");
 
     app().select_all_var.set_bool(false);

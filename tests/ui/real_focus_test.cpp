@@ -76,7 +76,7 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
 // built before the focus came to them, and go on past the queue; the focused control is on screen.
 TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
     const QueueItemPtr last = app().queue_items.back();
-    last->conversion_type = CONVERSION_SECTION;
+    last->conversion_type = ConversionType::section;
     refresh();
     std::vector<std::string> expected;
     for (const QueueItemPtr& item : app().queue_items) {
@@ -108,7 +108,7 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
 // edge differ with and without the focus (inside, an entry's blinking cursor would differ anyway).
 TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
     const QueueItemPtr item = app().queue_items.front();
-    item->conversion_type = CONVERSION_SECTION;
+    item->conversion_type = ConversionType::section;
     refresh();
     tk().call("wm", "geometry", ".", "1000x900+0+0");
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "900"; }));

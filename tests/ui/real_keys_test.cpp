@@ -41,7 +41,7 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     ASSERT_TRUE(pump_until([&] { return viewable(card(item, "types.section.radio")); }));
     input->click(fixtures::centre_of(tk(), card(item, "types.section.radio")));
     ASSERT_TRUE(pump_until([&] { return viewable(card(item, "times.start")); }));
-    ASSERT_EQ(item->conversion_type, CONVERSION_SECTION);
+    ASSERT_EQ(item->conversion_type, ConversionType::section);
 
     input->click(fixtures::centre_of(tk(), card(item, "times.start")));
     ASSERT_TRUE(pump_until([&] { return tk().call("focus") == card(item, "times.start"); }));
@@ -62,7 +62,7 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     input->key("space");
     ASSERT_TRUE(pump_until([&] { return app().batch.running(); }));
     ASSERT_TRUE(wait_for_batch_end());
-    EXPECT_EQ(item->status, STATUS_COMPLETE) << item->status_detail;
+    EXPECT_EQ(item->status, ItemStatus::complete) << item->status_detail;
     const std::filesystem::path mp3 = output / "clip.mp3";
     const int sample_rate = std::stoi(audio_facts(mp3).at("sample_rate"));
     EXPECT_NEAR(decoded_seconds(mp3, sample_rate), 1.0, 1152.0 / sample_rate);
@@ -112,7 +112,7 @@ TEST_F(RealWindowKeysTest, ReturnAndTheKeypadsEnterPressTheFocusedButton) {
 TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsRemove) {
     const QueueItemPtr kept = app().queue_items[1];
     kept->selected = false;
-    kept->conversion_type = CONVERSION_SECTION;
+    kept->conversion_type = ConversionType::section;
     refresh();
     // In a time field the key deletes text, not videos.
     ASSERT_TRUE(focus_on(card(kept, "times.start")));

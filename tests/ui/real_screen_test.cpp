@@ -75,7 +75,7 @@ TEST_P(RealScreenTest, TheWindowLiesInsideTheScreen) {
 
 TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
     const QueueItemPtr item = queue_item(stand_in("clip.mp4"));
-    item->conversion_type = CONVERSION_SECTION;
+    item->conversion_type = ConversionType::section;
     refresh();
     tk().call(app().advanced_toggle, "invoke");
     tk().call("update");
@@ -103,7 +103,7 @@ TEST_P(RealScreenTest, EveryButtonCanBeScrolledIntoViewAndClicked) {
     queue_item(stand_in("clip.mp4"));
     refresh();
     tk().call(app().advanced_toggle, "invoke");
-    app().set_action_button_state(app().delete_preset_button, "normal");
+    app().set_action_button_state(app().delete_preset_button, ControlState::enabled);
     tk().call("update");
     // A click shows in the list instead of doing the button's work.
     for (const std::string& button : action_buttons())

@@ -28,7 +28,7 @@ protected:
     // A five-minute video in section mode whose whole length is the stored range.
     QueueItemPtr section_item(const std::string& name) {
         QueueItemPtr item = queue_item(stand_in(name));
-        item->conversion_type = CONVERSION_SECTION;
+        item->conversion_type = ConversionType::section;
         item->duration_ms = DURATION;
         item->end_ms = DURATION;
         return item;
@@ -226,7 +226,7 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         {std::nullopt, "06:00", "abc", "End Time: Please provide a valid time."},
     };
     const QueueItemPtr item = section_item("clip.mp4");
-    item->status = STATUS_FAILED;
+    item->status = ItemStatus::failed;
     for (const Case& c : cases) {
         item->duration_ms = c.duration;
         item->start_ms = 1'000;
@@ -240,7 +240,7 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         EXPECT_EQ(text(start_entry(item)), c.start) << label << ": the texts stay as typed";
         EXPECT_EQ(text(end_entry(item)), c.end) << label;
         EXPECT_EQ(stored(item), Range(1'000, 2'000)) << label;
-        EXPECT_EQ(item->status, STATUS_FAILED) << label;
+        EXPECT_EQ(item->status, ItemStatus::failed) << label;
         EXPECT_FALSE(app()._time_normalization_scheduled) << label << ": typing schedules no commit";
     }
 }
@@ -340,7 +340,7 @@ TEST_F(TimeFieldsTest, TypedSecondsAreStoredOnlyOnTheNextClick) {
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(start_entry(item)), "00:01:30.000");
     EXPECT_EQ(stored(item), Range(90'000, DURATION));
-    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->status, ItemStatus::ready);
 }
 
 TEST_F(TimeFieldsTest, EmptiedEndMeansTheEndOfTheVideoOnCommit) {
@@ -420,7 +420,7 @@ TEST_F(TimeFieldsTest, TwoClicksBeforeIdleGiveOneCommitSkippingTheFirstCard) {
 TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     const QueueItemPtr item = section_item("clip.mp4");
     item->start_ms = 60'000;
-    item->status = STATUS_COMPLETE;
+    item->status = ItemStatus::complete;
     item->status_detail = "Saved as clip.mp3";
     item->output_saved = true;
     item->last_signature = item_signature(*item);
@@ -430,7 +430,7 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     type(start_entry(item), "0:1:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(text(start_entry(item)), "00:01:00.000");
-    EXPECT_EQ(item->status, STATUS_COMPLETE);
+    EXPECT_EQ(item->status, ItemStatus::complete);
     EXPECT_EQ(item->status_detail, "Saved as clip.mp3");
     EXPECT_TRUE(item->output_saved);
     EXPECT_TRUE(item->last_signature.has_value());
@@ -438,7 +438,7 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     type(start_entry(item), "0:2:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(stored(item), Range(120'000, DURATION));
-    EXPECT_EQ(item->status, STATUS_READY);
+    EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
     EXPECT_FALSE(item->output_saved);
     EXPECT_FALSE(item->last_signature.has_value());

@@ -72,8 +72,8 @@ TEST_F(VideoIntakeTest, ChosenVideosArriveWithTheirDurations) {
     const QueueItemPtr item = app().queue_items[0];
     EXPECT_EQ(item->item_id, 1);
     EXPECT_TRUE(item->selected);
-    EXPECT_EQ(item->status, STATUS_READY);
-    EXPECT_EQ(item->conversion_type, CONVERSION_FULL);
+    EXPECT_EQ(item->status, ItemStatus::ready);
+    EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->audio_options, DEFAULT_AUDIO_OPTIONS);
     EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
     EXPECT_EQ(app().queue_status_var.get(), "Total 2 videos: 2 ready.");
@@ -169,7 +169,7 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
     ASSERT_TRUE(wait_for_probes());
     for (std::size_t i = 0; i < 3; ++i) {
         const QueueItemPtr& item = app().queue_items[i];
-        EXPECT_EQ(item->status, STATUS_FAILED) << item->file_path;
+        EXPECT_EQ(item->status, ItemStatus::failed) << item->file_path;
         EXPECT_EQ(item->status_detail,
                   "Could not read the video duration. FFprobe could not read this video.");
         EXPECT_FALSE(item->duration_ms.has_value());
@@ -199,7 +199,7 @@ TEST_F(VideoIntakeTest, AwkwardPathsReachFfprobeWhole) {
     ASSERT_EQ(app().queue_items.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const QueueItemPtr& item = app().queue_items[i];
-        EXPECT_EQ(item->status, STATUS_READY) << names[i] << ": " << item->status_detail;
+        EXPECT_EQ(item->status, ItemStatus::ready) << names[i] << ": " << item->status_detail;
         EXPECT_TRUE(item->duration_ms.has_value()) << names[i];
         EXPECT_EQ(card_text(item, "top.name"), names[i]);
     }
@@ -322,7 +322,7 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
     app().add_video_paths(paths);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const QueueItemPtr& item = app().queue_items[i];
-        item->conversion_type = CONVERSION_SECTION;
+        item->conversion_type = ConversionType::section;
         item->start_ms = cases[i].start;
         item->end_ms = cases[i].end;
     }
@@ -377,7 +377,8 @@ protected:
 TEST_F(DropTest, DroppedFilesAreAdded) {
     const std::filesystem::path spaced = video("My Clip.mp4");
     const std::filesystem::path plain = video("plain.mkv");
-    EXPECT_EQ(drop("{" + spaced.string() + "} " + plain.string(), "move"), "move");
+    // tkdnd hands the files over as a Tcl list.
+    EXPECT_EQ(drop(tk::list_text({spaced.string(), plain.string()}), "move"), "move");
     EXPECT_THAT(app().queue_items, IsEmpty()) << "the videos are added once the drop has been answered";
     ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
     EXPECT_THAT(queued_paths(), ElementsAre(resolved(spaced), resolved(plain)));
