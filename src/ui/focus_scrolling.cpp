@@ -7,6 +7,7 @@
 
 #include "tk/interp.h"
 #include "tk/numbers.h"
+#include "ui/card_widgets.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
@@ -120,12 +121,12 @@ std::vector<std::string> Trelvane::focusable_card_controls(std::size_t index) {
     reveal_queue_card(index);
     const auto card = queue_cards.find(queue_items.at(index)->item_id);
     if (card == queue_cards.end()) return {};
+    const CardWidgets widgets(card->second.widget);
     std::vector<std::string> controls;
-    for (const char* control :
-         {".top.select", ".types.full.radio", ".types.section.radio", ".times.start", ".times.end"}) {
-        const std::string path = card->second.widget + control;
-        if (interp->call("winfo", "exists", path) == "1" && interp->call("tk::FocusOK", path) == "1")
-            controls.push_back(path);
+    for (const std::string& control : {widgets.selection_box, widgets.full_video.radio, widgets.section.radio,
+                                       widgets.start_entry, widgets.end_entry}) {
+        if (interp->call("winfo", "exists", control) == "1" && interp->call("tk::FocusOK", control) == "1")
+            controls.push_back(control);
     }
     return controls;
 }

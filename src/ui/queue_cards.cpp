@@ -13,6 +13,7 @@
 #include "model/time_text.h"
 #include "tk/interp.h"
 #include "tk/numbers.h"
+#include "ui/card_widgets.h"
 #include "ui/dialogs.h"
 #include "ui/trelvane.h"
 
@@ -220,9 +221,10 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     register_drop_target(card);
 
     build_card_heading(built, *item, view, state);
-    tk.call("label", card + ".status", "-text", view.status, "-anchor", "w", "-justify", "left",
-            "-wraplength", scaled(880), "-font", card_bold_font);
-    tk.call("pack", card + ".status", "-fill", "x", "-pady", scaled_pair(8, 6));
+    const std::string status = CardWidgets(card).status;
+    tk.call("label", status, "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
+            scaled(880), "-font", card_bold_font);
+    tk.call("pack", status, "-fill", "x", "-pady", scaled_pair(8, 6));
     build_conversion_type_choice(built, item->item_id, state);
 
     if (item->conversion_type == ConversionType::section) build_time_fields(card, item);
@@ -237,101 +239,98 @@ void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, 
                                   const std::string& state) {
     tk::Interp& tk = *interp;
     const std::string id = std::to_string(item.item_id);
-    const std::string top = card.widget + ".top";
-    tk.call("frame", top);
-    tk.call("pack", top, "-fill", "x");
-    tk.call("ttk::checkbutton", top + ".select", "-variable", card.selected.name(), "-state", state,
+    const CardWidgets widgets(card.widget);
+    tk.call("frame", widgets.heading);
+    tk.call("pack", widgets.heading, "-fill", "x");
+    tk.call("ttk::checkbutton", widgets.selection_box, "-variable", card.selected.name(), "-state", state,
             "-command", tk::list_text({card_select_command, id}));
-    tk.call("pack", top + ".select", "-side", "left", "-padx", scaled_pair(0, 8));
-    const std::string name = top + ".name";
-    tk.call("label", name, "-text", item.file_path.filename().string(), "-anchor", "w", "-justify", "left",
-            "-wraplength", scaled(520), "-font", card_bold_font);
-    tk.call("pack", name, "-side", "left", "-fill", "x", "-expand", 1);
-    tk.call("label", top + ".details", "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
-    tk.call("pack", top + ".details", "-side", "right", "-padx", scaled_pair(8, 12));
-    if (view.file_exists) tk.bind(name, "<Button-3>", card_path_box_command, {id});
+    tk.call("pack", widgets.selection_box, "-side", "left", "-padx", scaled_pair(0, 8));
+    tk.call("label", widgets.file_name, "-text", item.file_path.filename().string(), "-anchor", "w",
+            "-justify", "left", "-wraplength", scaled(520), "-font", card_bold_font);
+    tk.call("pack", widgets.file_name, "-side", "left", "-fill", "x", "-expand", 1);
+    tk.call("label", widgets.details, "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
+    tk.call("pack", widgets.details, "-side", "right", "-padx", scaled_pair(8, 12));
+    if (view.file_exists) tk.bind(widgets.file_name, "<Button-3>", card_path_box_command, {id});
 }
 
 void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id,
                                             const std::string& state) {
     tk::Interp& tk = *interp;
-    const std::string types = card.widget + ".types";
-    tk.call("frame", types);
-    tk.call("pack", types, "-fill", "x", "-pady", scaled_pair(0, 8));
-    struct TypeOption {
+    const CardWidgets widgets(card.widget);
+    tk.call("frame", widgets.type_choice);
+    tk.call("pack", widgets.type_choice, "-fill", "x", "-pady", scaled_pair(0, 8));
+    struct ConversionOption {
+        const CardWidgets::TypeOption& parts;
         ConversionType type;
         std::string_view text;
         std::string_view hint;
     };
-    for (const TypeOption& option :
-         {TypeOption{ConversionType::full, "Full Video", "Convert the complete video."},
-          TypeOption{ConversionType::section, "Specific Section",
-                     "Choose a start and end time (HH:MM:SS.MS)."}}) {
-        // The choice's value names its frame too.
-        const std::string_view value = conversion_type_text(option.type);
-        const std::string frame = types + "." + std::string(value);
-        tk.call("frame", frame);
+    for (const ConversionOption& option :
+         {ConversionOption{widgets.full_video, ConversionType::full, "Full Video",
+                           "Convert the complete video."},
+          ConversionOption{widgets.section, ConversionType::section, "Specific Section",
+                           "Choose a start and end time (HH:MM:SS.MS)."}}) {
+        tk.call("frame", option.parts.frame);
         if (option.type == ConversionType::full) {
-            tk.call("pack", frame, "-fill", "x", "-anchor", "w", "-pady", scaled_pair(0, 7));
+            tk.call("pack", option.parts.frame, "-fill", "x", "-anchor", "w", "-pady", scaled_pair(0, 7));
         } else {
-            tk.call("pack", frame, "-fill", "x", "-anchor", "w");
+            tk.call("pack", option.parts.frame, "-fill", "x", "-anchor", "w");
         }
-        tk.call("ttk::radiobutton", frame + ".radio", "-text", option.text, "-value", value, "-variable",
-                card.conversion_type.name(), "-state", state, "-command",
-                tk::list_text({card_type_command, std::to_string(item_id)}));
-        tk.call("pack", frame + ".radio", "-anchor", "w");
-        tk.call("ttk::label", frame + ".hint", "-text", option.hint);
-        tk.call("pack", frame + ".hint", "-anchor", "w", "-padx", scaled_pair(22, 0));
+        tk.call("ttk::radiobutton", option.parts.radio, "-text", option.text, "-value",
+                conversion_type_text(option.type), "-variable", card.conversion_type.name(), "-state", state,
+                "-command", tk::list_text({card_type_command, std::to_string(item_id)}));
+        tk.call("pack", option.parts.radio, "-anchor", "w");
+        tk.call("ttk::label", option.parts.hint, "-text", option.hint);
+        tk.call("pack", option.parts.hint, "-anchor", "w", "-padx", scaled_pair(22, 0));
     }
 }
 
 void Trelvane::build_saved_notice(const std::string& card, CardNotice shown) {
     tk::Interp& tk = *interp;
-    const std::string notice = card + ".notice";
-    tk.call("frame", notice, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(8), "-pady",
-            scaled(7));
-    tk.call("pack", notice, "-fill", "x", "-pady", scaled_pair(6, 0));
-    tk.call("label", notice + ".text", "-text",
+    const CardWidgets widgets(card);
+    tk.call("frame", widgets.saved_notice, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(8),
+            "-pady", scaled(7));
+    tk.call("pack", widgets.saved_notice, "-fill", "x", "-pady", scaled_pair(6, 0));
+    tk.call("label", widgets.saved_notice_text, "-text",
             shown == CardNotice::overwritten ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w", "-justify",
             "left", "-wraplength", scaled(platform == Platform::windows ? 700 : 850), "-font",
             tk::list_text({"TkDefaultFont", 11, "bold"}));
-    tk.call("pack", notice + ".text", "-fill", "x");
+    tk.call("pack", widgets.saved_notice_text, "-fill", "x");
 }
 
 void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view) {
     tk::Interp& tk = *interp;
     const CardView& shown = card.shown;
-    const std::string& widget = card.widget;
+    const CardWidgets widgets(card.widget);
     if (view.selected != shown.selected) card.selected.set_bool(view.selected);
     if (view.conversion_type != shown.conversion_type)
         card.conversion_type.set(conversion_type_text(view.conversion_type));
-    if (view.details != shown.details) tk.call(widget + ".top.details", "configure", "-text", view.details);
+    if (view.details != shown.details) tk.call(widgets.details, "configure", "-text", view.details);
     // The path box is offered while the file exists.
     if (view.file_exists != shown.file_exists) {
-        const std::string name = widget + ".top.name";
         if (view.file_exists) {
-            tk.bind(name, "<Button-3>", card_path_box_command, {std::to_string(item->item_id)});
+            tk.bind(widgets.file_name, "<Button-3>", card_path_box_command, {std::to_string(item->item_id)});
         } else {
-            tk.call("bind", name, "<Button-3>", "");
+            tk.call("bind", widgets.file_name, "<Button-3>", "");
         }
     }
-    if (view.status != shown.status) tk.call(widget + ".status", "configure", "-text", view.status);
+    if (view.status != shown.status) tk.call(widgets.status, "configure", "-text", view.status);
 
     const auto fields = std::ranges::find_if(
         time_field_records, [&](const TimeFieldRecord& record) { return record.item == item; });
     const bool has_fields = fields != time_field_records.end();
     const bool wants_fields = view.conversion_type == ConversionType::section;
     if (wants_fields && !has_fields) {
-        build_time_fields(widget, item);
+        build_time_fields(card.widget, item);
     } else if (!wants_fields && has_fields) {
-        tk.call("destroy", widget + ".times", widget + ".time_error");
+        tk.call("destroy", widgets.time_row, widgets.time_error);
         time_field_records.erase(fields);
     }
 
     if (view.controls_enabled != shown.controls_enabled) {
         const std::string state{state_option(control_state(view.controls_enabled))};
         for (const std::string& control :
-             {widget + ".top.select", widget + ".types.full.radio", widget + ".types.section.radio"}) {
+             {widgets.selection_box, widgets.full_video.radio, widgets.section.radio}) {
             tk.call(control, "configure", "-state", state);
         }
         if (wants_fields && has_fields) {
@@ -343,8 +342,8 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     // The notice stays the card's last part: it is built anew after any new time fields.
     const bool fields_added = wants_fields && !has_fields;
     if (view.notice != shown.notice || (fields_added && view.notice != CardNotice::none)) {
-        if (shown.notice != CardNotice::none) tk.call("destroy", widget + ".notice");
-        if (view.notice != CardNotice::none) build_saved_notice(widget, view.notice);
+        if (shown.notice != CardNotice::none) tk.call("destroy", widgets.saved_notice);
+        if (view.notice != CardNotice::none) build_saved_notice(card.widget, view.notice);
     }
     card.shown = view;
     card.measured = false;

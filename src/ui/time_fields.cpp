@@ -12,6 +12,7 @@
 #include "model/unicode_text.h"
 #include "tk/interp.h"
 #include "tk/numbers.h"
+#include "ui/card_widgets.h"
 #include "ui/trelvane.h"
 
 namespace trelvane {
@@ -82,6 +83,7 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         });
     }
 
+    const CardWidgets widgets(card);
     // A card built again for an item that keeps its section shows the texts it had, typed or not.
     auto existing = std::ranges::find_if(time_field_records,
                                          [&](const TimeFieldRecord& record) { return record.item == item; });
@@ -90,31 +92,30 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         time_field_records.push_back(TimeFieldRecord{
             item, tk::Variable(tk, "time_start", format_time_ms(item->start_ms)),
             tk::Variable(tk, "time_end", format_time_ms(end_ms)), tk::Variable(tk, "time_error", ""),
-            card + ".times.start", card + ".times.end", item->start_ms, end_ms});
+            widgets.start_entry, widgets.end_entry, item->start_ms, end_ms});
         existing = std::prev(time_field_records.end());
     }
     const TimeFieldRecord& record = *existing;
     const std::string state{state_option(control_state(!batch.running()))};
     const std::string id = std::to_string(item->item_id);
 
-    const std::string row = card + ".times";
-    tk.call("frame", row);
-    tk.call("pack", row, "-fill", "x", "-pady", scaled_pair(0, 6));
-    tk.call("ttk::label", row + ".start_label", "-text", "Start Time");
-    tk.call("grid", row + ".start_label", "-row", 0, "-column", 0, "-sticky", "w");
+    tk.call("frame", widgets.time_row);
+    tk.call("pack", widgets.time_row, "-fill", "x", "-pady", scaled_pair(0, 6));
+    tk.call("ttk::label", widgets.start_label, "-text", "Start Time");
+    tk.call("grid", widgets.start_label, "-row", 0, "-column", 0, "-sticky", "w");
     tk.call("ttk::entry", record.start_entry, "-width", ENTRY_WIDTH, "-textvariable", record.start_var.name(),
             "-state", state);
     tk.call("grid", record.start_entry, "-row", 0, "-column", 1, "-padx", scaled_pair(8, 18));
-    tk.call("ttk::label", row + ".end_label", "-text", "End Time");
-    tk.call("grid", row + ".end_label", "-row", 0, "-column", 2);
+    tk.call("ttk::label", widgets.end_label, "-text", "End Time");
+    tk.call("grid", widgets.end_label, "-row", 0, "-column", 2);
     tk.call("ttk::entry", record.end_entry, "-width", ENTRY_WIDTH, "-textvariable", record.end_var.name(),
             "-state", state);
     tk.call("grid", record.end_entry, "-row", 0, "-column", 3, "-padx", scaled_pair(8, 0));
 
-    const std::string error_line = card + ".time_error";
-    tk.call("label", error_line, "-textvariable", record.error_var.name(), "-anchor", "w", "-justify", "left",
-            "-wraplength", scaled(ERROR_WRAPLENGTH), "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
-    tk.call("pack", error_line, "-fill", "x", "-pady", scaled_pair(0, 6));
+    tk.call("label", widgets.time_error, "-textvariable", record.error_var.name(), "-anchor", "w", "-justify",
+            "left", "-wraplength", scaled(ERROR_WRAPLENGTH), "-font",
+            tk::list_text({"TkDefaultFont", 11, "bold"}));
+    tk.call("pack", widgets.time_error, "-fill", "x", "-pady", scaled_pair(0, 6));
 
     for (const std::string& entry : {record.start_entry, record.end_entry}) {
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});

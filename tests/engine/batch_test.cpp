@@ -209,7 +209,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     // The final message stays until the queue changes.
     app().update_selection_ui();
     EXPECT_THAT(app().status_var.get(), ::testing::StartsWith("All videos are converted"));
-    click(items[0], "top.select");
+    click(card_widgets(items[0]).selection_box);
     EXPECT_EQ(app().status_var.get(), "");
 }
 
@@ -273,7 +273,7 @@ TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     // FFmpeg named the cause: the file is no video.
     EXPECT_EQ(items[1]->status_detail,
               "FFmpeg could not convert this video.\n\nThe video file could not be read.");
-    EXPECT_EQ(card_text(items[1], "status"),
+    EXPECT_EQ(label_text(card_widgets(items[1]).status),
               "Failed — FFmpeg could not convert this video.\n\nThe video file could not be read.");
     EXPECT_EQ(items[2]->status, ItemStatus::complete);
     EXPECT_EQ(app().status_var.get(),
@@ -312,7 +312,7 @@ TEST_F(RealConversionTest, AnExistingMp3IsReplacedOnlyWhenTheUserAgrees) {
     EXPECT_EQ(audio_facts(mp3).at("codec_name"), "mp3");
     EXPECT_EQ(app().status_var.get(),
               "All videos are converted and downloaded. Total 1 videos: 1 overwritten.");
-    EXPECT_EQ(card_text(item, "notice.text"),
+    EXPECT_EQ(label_text(card_widgets(item).saved_notice_text),
               "MP3 overwritten. Select another conversion range or change advanced audio settings to convert "
               "again.");
     EXPECT_THAT(temporary_files(), IsEmpty());
@@ -346,7 +346,7 @@ TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
     for (const QueueItemPtr& gone : {items[0], items[2]}) {
         EXPECT_EQ(gone->status, ItemStatus::failed);
         EXPECT_EQ(gone->status_detail, "The video file no longer exists.");
-        EXPECT_EQ(card_text(gone, "status"), "Failed — The video file no longer exists.");
+        EXPECT_EQ(label_text(card_widgets(gone).status), "Failed — The video file no longer exists.");
     }
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_THAT(status_history(), Contains("Converting 2 of 3: here.mp4"));
@@ -360,7 +360,7 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
     use_fake_ffmpeg("printf '%s\\n' \"$@\" > '" + arguments.string() + "'\nexec '" +
                     fixtures::build_tool("ffmpeg").string() + "' \"$@\"");
     const QueueItemPtr item = add_videos({video("concert.mkv", 3.0)}).front();
-    click(item, "types.section.radio");
+    click(card_widgets(item).section.radio);
     item->start_ms = 500;
     item->end_ms = 2'500;
     refresh();
@@ -558,7 +558,7 @@ TEST_F(DurationsBeingReadTest, AVideoWhoseDurationNeverComesIsNamedAtTheEnd) {
     EXPECT_EQ(app().status_var.get(), "Converting 1 of 2: stuck.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, ItemStatus::failed);
-    EXPECT_EQ(card_text(items[0], "status"),
+    EXPECT_EQ(label_text(card_widgets(items[0]).status),
               "Failed — Could not read the video duration. FFprobe could not read this video.");
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_EQ(app().status_var.get(),

@@ -184,7 +184,8 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         ASSERT_TRUE(item->duration_ms) << item->status_detail;
         // Up to an audio frame more where the sound ends last.
         EXPECT_NEAR(static_cast<double>(*item->duration_ms), row.card_seconds * 1000, 50.0);
-        EXPECT_TRUE(card_text(item, "top.details").ends_with(" • " + format_time_ms(*item->duration_ms)));
+        EXPECT_TRUE(
+            label_text(card_widgets(item).details).ends_with(" • " + format_time_ms(*item->duration_ms)));
         if (row.section) {
             item->conversion_type = ConversionType::section;
             item->start_ms = row.section->first;
@@ -200,7 +201,7 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         if (const std::size_t at = expected.find("{ASKED}"); at != std::string::npos) {
             expected.replace(at, 7, format_time_ms(asked_ms));
         }
-        const std::string status = card_text(item, "status");
+        const std::string status = label_text(card_widgets(item).status);
         std::smatch match;
         ASSERT_TRUE(std::regex_match(status, match, exact_with_placeholders(expected))) << status;
 

@@ -253,7 +253,7 @@ TEST_F(AdvancedSettingsTest, AppliedChangesSendCompletedVideosBackToReadyOnlyWhe
     EXPECT_FALSE(changed->output_saved);
     EXPECT_EQ(same->status, ItemStatus::complete);
     EXPECT_EQ(same->status_detail, "");
-    EXPECT_EQ(card_text(changed, "status"), "Ready");
+    EXPECT_EQ(label_text(card_widgets(changed).status), "Ready");
 }
 
 TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
@@ -267,7 +267,7 @@ TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
     refresh();
     pump_for(std::chrono::milliseconds(50));
 
-    click(second, "top.select");
+    click(card_widgets(second).selection_box);
     pump_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tk().call(app().bitrate_combo, "get"), "256 kbps");
     EXPECT_EQ(app().volume_value_var.get(), "150%");
@@ -311,7 +311,7 @@ TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     EXPECT_EQ(shown(), "");
 
     // A record shown in the panel brings its own line, and the defaults take it away.
-    click(other, "top.select");
+    click(card_widgets(other).selection_box);
     EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 16 kHz.");
     tk().call(app().reset_options_button, "invoke");
     EXPECT_EQ(shown(), "");

@@ -47,8 +47,8 @@ protected:
         const int card_bottom = card_top + std::stoi(tk().call("winfo", "height", card(item)));
         EXPECT_GE(card_top, canvas_top);
         EXPECT_LE(card_bottom, canvas_bottom);
-        EXPECT_EQ(card_text(item, "top.name"), item->file_path.filename().string());
-        EXPECT_EQ(card_text(item, "top.details"), "— • " + format_time_ms(*item->duration_ms));
+        EXPECT_EQ(label_text(card_widgets(item).file_name), item->file_path.filename().string());
+        EXPECT_EQ(label_text(card_widgets(item).details), "— • " + format_time_ms(*item->duration_ms));
     }
 
     // Every widget of a card with the X window it has: a rebuilt widget gets a new window.
@@ -96,7 +96,7 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     tk().call(app().queue_canvas, "yview", "moveto", 0.5);
     const QueueItemPtr middle = items[2500];
     ASSERT_TRUE(pump_until([&] { return !middle->row.empty(); }));
-    EXPECT_EQ(card_text(middle, "top.name"), "episode 2500.mkv");
+    EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 2500.mkv");
 
     // Remove every second video, the last one among them, as a user would.
     for (std::size_t i = 0; i < items.size(); ++i) items[i]->selected = i % 2 == 1;
@@ -146,12 +146,12 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
         windows[item] = windows_of(item);
         options[item] = options_of(item);
     }
-    const std::string changed_details = card(items[3], "top.details");
+    const std::string changed_details = card_widgets(items[3]).details;
 
     // A duration arrives, the video is switched to a section and deselected, each by its own way in.
     app().apply_metadata(items[3], 90'000);
-    click(items[3], "types.section.radio");
-    click(items[3], "top.select");
+    click(card_widgets(items[3]).section.radio);
+    click(card_widgets(items[3]).selection_box);
     ASSERT_EQ(items[3]->conversion_type, ConversionType::section);
     ASSERT_FALSE(items[3]->selected);
 
@@ -161,13 +161,13 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
         EXPECT_EQ(options_of(item), options[item]) << item->row << " was changed";
     }
     // The changed card is updated in place.
-    EXPECT_EQ(card(items[3], "top.details"), changed_details);
+    EXPECT_EQ(card_widgets(items[3]).details, changed_details);
     for (const auto& [widget, window] : windows[items[3]]) {
         EXPECT_EQ(tk().call("winfo", "id", widget), window) << widget << " was rebuilt";
     }
-    EXPECT_EQ(card_text(items[3], "top.details"), "— • 00:01:30.000");
-    EXPECT_EQ(tk().call("winfo", "exists", card(items[3], "times.start")), "1");
-    EXPECT_EQ(tk().call("set", cget(card(items[3], "top.select"), "-variable")), "0");
+    EXPECT_EQ(label_text(card_widgets(items[3]).details), "— • 00:01:30.000");
+    EXPECT_EQ(tk().call("winfo", "exists", card_widgets(items[3]).start_entry), "1");
+    EXPECT_EQ(tk().call("set", cget(card_widgets(items[3]).selection_box, "-variable")), "0");
 }
 
 TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
@@ -177,7 +177,7 @@ TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     ASSERT_TRUE(items.back()->row.empty()) << "the last card must be far from the view";
 
     // Typed, uncommitted text of a card that scrolls far away and back.
-    const std::string start_entry = card(items.front(), "times.start");
+    const std::string start_entry = card_widgets(items.front()).start_entry;
     tk().call(start_entry, "delete", 0, "end");
     tk().call(start_entry, "insert", 0, "00:00:07");
 
@@ -187,13 +187,13 @@ TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     refresh();
     tk().call(app().queue_canvas, "yview", "moveto", 1.0);
     ASSERT_TRUE(pump_until([&] { return !items.back()->row.empty(); }));
-    EXPECT_EQ(card_text(items.back(), "status"), "Failed — late");
+    EXPECT_EQ(label_text(card_widgets(items.back()).status), "Failed — late");
     ASSERT_TRUE(pump_until([&] { return items.front()->row.empty(); }));
 
     tk().call(app().queue_canvas, "yview", "moveto", 0.0);
     ASSERT_TRUE(pump_until([&] { return !items.front()->row.empty(); }));
-    EXPECT_EQ(card_text(items.front(), "status"), "Ready");
-    EXPECT_EQ(tk().call(card(items.front(), "times.start"), "get"), "00:00:07");
+    EXPECT_EQ(label_text(card_widgets(items.front()).status), "Ready");
+    EXPECT_EQ(tk().call(card_widgets(items.front()).start_entry, "get"), "00:00:07");
 }
 
 }  // namespace

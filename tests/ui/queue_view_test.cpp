@@ -40,7 +40,8 @@ protected:
 TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
     const QueueItemPtr item = queue_item(stand_in("My Clip.mp4"));
     refresh();
-    const std::string bold_font = cget(card(item, "top.name"), "-font");
+    const CardWidgets widgets = card_widgets(item);
+    const std::string bold_font = cget(widgets.file_name, "-font");
 
     struct Expected {
         std::string widget;
@@ -49,21 +50,24 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
         std::map<std::string, std::string> packing;
     };
     const std::vector<Expected> table{
-        {"", "Frame", {{"-borderwidth", "1"}, {"-relief", "solid"}, {"-padx", "10"}, {"-pady", "10"}}, {}},
-        {"top", "Frame", {}, {{"-fill", "x"}}},
-        {"top.select",
+        {card(item),
+         "Frame",
+         {{"-borderwidth", "1"}, {"-relief", "solid"}, {"-padx", "10"}, {"-pady", "10"}},
+         {}},
+        {widgets.heading, "Frame", {}, {{"-fill", "x"}}},
+        {widgets.selection_box,
          "TCheckbutton",
          {{"-text", ""}, {"-state", "normal"}},
          {{"-side", "left"}, {"-padx", "0 8"}}},
-        {"top.name",
+        {widgets.file_name,
          "Label",
          {{"-text", "My Clip.mp4"}, {"-anchor", "w"}, {"-justify", "left"}, {"-wraplength", "520"}},
          {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
-        {"top.details",
+        {widgets.details,
          "Label",
          {{"-anchor", "e"}, {"-font", "TkDefaultFont"}},
          {{"-side", "right"}, {"-padx", "8 12"}}},
-        {"status",
+        {widgets.status,
          "Label",
          {{"-text", "Ready"},
           {"-anchor", "w"},
@@ -71,28 +75,28 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
           {"-wraplength", "880"},
           {"-font", bold_font}},
          {{"-fill", "x"}, {"-pady", "8 6"}}},
-        {"types", "Frame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
-        {"types.full", "Frame", {}, {{"-fill", "x"}, {"-anchor", "w"}, {"-pady", "0 7"}}},
-        {"types.full.radio",
+        {widgets.type_choice, "Frame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {widgets.full_video.frame, "Frame", {}, {{"-fill", "x"}, {"-anchor", "w"}, {"-pady", "0 7"}}},
+        {widgets.full_video.radio,
          "TRadiobutton",
          {{"-text", "Full Video"}, {"-value", "full"}, {"-state", "normal"}},
          {{"-anchor", "w"}}},
-        {"types.full.hint",
+        {widgets.full_video.hint,
          "TLabel",
          {{"-text", "Convert the complete video."}},
          {{"-anchor", "w"}, {"-padx", "22 0"}}},
-        {"types.section", "Frame", {}, {{"-fill", "x"}, {"-anchor", "w"}}},
-        {"types.section.radio",
+        {widgets.section.frame, "Frame", {}, {{"-fill", "x"}, {"-anchor", "w"}}},
+        {widgets.section.radio,
          "TRadiobutton",
          {{"-text", "Specific Section"}, {"-value", "section"}, {"-state", "normal"}},
          {{"-anchor", "w"}}},
-        {"types.section.hint",
+        {widgets.section.hint,
          "TLabel",
          {{"-text", "Choose a start and end time (HH:MM:SS.MS)."}},
          {{"-anchor", "w"}, {"-padx", "22 0"}}},
     };
     for (const Expected& expected : table) {
-        const std::string widget = card(item, expected.widget);
+        const std::string& widget = expected.widget;
         ASSERT_EQ(tk().call("winfo", "class", widget), expected.widget_class) << widget;
         for (const auto& [option, value] : expected.options)
             EXPECT_EQ(cget(widget, option), value) << widget << option;
@@ -101,10 +105,9 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
             EXPECT_EQ(packing.count(option) ? packing.at(option) : "", value) << widget << option;
         }
     }
-    EXPECT_THAT(pack_slaves(card(item)),
-                ElementsAre(card(item, "top"), card(item, "status"), card(item, "types")));
-    EXPECT_THAT(pack_slaves(card(item, "top")),
-                ElementsAre(card(item, "top.select"), card(item, "top.name"), card(item, "top.details")));
+    EXPECT_THAT(pack_slaves(card(item)), ElementsAre(widgets.heading, widgets.status, widgets.type_choice));
+    EXPECT_THAT(pack_slaves(widgets.heading),
+                ElementsAre(widgets.selection_box, widgets.file_name, widgets.details));
     EXPECT_EQ(item->row, card(item));
     EXPECT_EQ(tk().call("winfo", "parent", card(item)), app().queue_canvas);
     // The card is a window item of the queue canvas, 5 pixels below the list's 4-pixel margin and
@@ -123,11 +126,11 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
     EXPECT_EQ(tk().call("font", "actual", bold_font, "-size"),
               tk().call("font", "actual", "TkDefaultFont", "-size"));
     EXPECT_EQ(tk().call("font", "actual", bold_font, "-weight"), "bold");
-    EXPECT_EQ(cget(card(item, "top.name"), "-font"), cget(card(item, "status"), "-font"));
+    EXPECT_EQ(cget(widgets.file_name, "-font"), cget(widgets.status, "-font"));
 
     // The card's controls follow the item.
-    EXPECT_EQ(tk().call("set", cget(card(item, "top.select"), "-variable")), "1");
-    EXPECT_EQ(tk().call("set", cget(card(item, "types.full.radio"), "-variable")), "full");
+    EXPECT_EQ(tk().call("set", cget(widgets.selection_box, "-variable")), "1");
+    EXPECT_EQ(tk().call("set", cget(widgets.full_video.radio, "-variable")), "full");
 }
 
 TEST_F(QueueViewTest, DetailsShowSizeAndDuration) {
@@ -135,17 +138,17 @@ TEST_F(QueueViewTest, DetailsShowSizeAndDuration) {
     std::filesystem::resize_file(path, 13'002'342);
     const QueueItemPtr item = queue_item(path);
     refresh();
-    EXPECT_EQ(card_text(item, "top.details"), "12.4 MB • reading duration...");
+    EXPECT_EQ(label_text(card_widgets(item).details), "12.4 MB • reading duration...");
 
     item->duration_ms = 205'120;
     refresh();
-    EXPECT_EQ(card_text(item, "top.details"), "12.4 MB • 00:03:25.120");
-    EXPECT_NE(tk().call("bind", card(item, "top.name"), "<Button-3>"), "");
+    EXPECT_EQ(label_text(card_widgets(item).details), "12.4 MB • 00:03:25.120");
+    EXPECT_NE(tk().call("bind", card_widgets(item).file_name, "<Button-3>"), "");
 
     std::filesystem::remove(path);
     refresh();
-    EXPECT_EQ(card_text(item, "top.details"), "— • 00:03:25.120");
-    EXPECT_EQ(tk().call("bind", card(item, "top.name"), "<Button-3>"), "")
+    EXPECT_EQ(label_text(card_widgets(item).details), "— • 00:03:25.120");
+    EXPECT_EQ(tk().call("bind", card_widgets(item).file_name, "<Button-3>"), "")
         << "a missing file has no path box";
 }
 
@@ -153,8 +156,8 @@ TEST_F(QueueViewTest, RightClickOnTheNameShowsTheFullPath) {
     const std::filesystem::path path = stand_in("a {b} $c [d].mov");
     const QueueItemPtr item = queue_item(path);
     refresh();
-    pump_until([&] { return tk().call("winfo", "ismapped", card(item, "top.name")) == "1"; });
-    tk().call("event", "generate", card(item, "top.name"), "<Button-3>", "-x", 2, "-y", 2);
+    pump_until([&] { return tk().call("winfo", "ismapped", card_widgets(item).file_name) == "1"; });
+    tk().call("event", "generate", card_widgets(item).file_name, "<Button-3>", "-x", 2, "-y", 2);
     ASSERT_EQ(dialogs.calls().size(), 1u);
     const fixtures::DialogCall& box = dialogs.calls().front();
     EXPECT_EQ(box.title(), "Video Path");
@@ -188,8 +191,8 @@ TEST_F(QueueViewTest, StatusLineAndSavedNotice) {
         item->overwrote_existing_output = c.overwrote;
         item->status_detail = "Saved as done.mp3";
         refresh();
-        EXPECT_EQ(card_text(item, "status"), "Complete — Saved as done.mp3");
-        const std::string notice = card(item, "notice");
+        EXPECT_EQ(label_text(card_widgets(item).status), "Complete — Saved as done.mp3");
+        const std::string notice = card_widgets(item).saved_notice;
         EXPECT_EQ(pack_info(notice)["-pady"], "6 0");
         EXPECT_EQ(cget(notice, "-relief"), "solid");
         EXPECT_EQ(cget(notice, "-padx"), "8");
@@ -198,7 +201,8 @@ TEST_F(QueueViewTest, StatusLineAndSavedNotice) {
         EXPECT_EQ(cget(notice + ".text", "-wraplength"), c.wraplength);
         EXPECT_EQ(cget(notice + ".text", "-font"), "TkDefaultFont 11 bold");
         EXPECT_THAT(pack_slaves(card(item)),
-                    ElementsAre(card(item, "top"), card(item, "status"), card(item, "types"), notice));
+                    ElementsAre(card_widgets(item).heading, card_widgets(item).status,
+                                card_widgets(item).type_choice, notice));
     }
 }
 
@@ -215,14 +219,14 @@ TEST_F(QueueViewTest, RefreshFollowsTheQueue) {
 
     const QueueItemPtr second = ready_item("two.mp4");
     refresh();
-    click(second, "top.select");
+    click(card_widgets(second).selection_box);
     EXPECT_FALSE(second->selected);
     EXPECT_EQ(app().queue_count_var.get(), "2 videos • 1 selected");
     EXPECT_FALSE(app().select_all_var.get_bool());
     EXPECT_EQ(remove_text(), "Remove Selected");
     EXPECT_EQ(remove_state(), "normal");
 
-    click(first, "top.select");
+    click(card_widgets(first).selection_box);
     EXPECT_EQ(app().queue_count_var.get(), "2 videos • 0 selected");
     EXPECT_EQ(remove_state(), "disabled");
     EXPECT_EQ(cget(app().remove_button, "-background"), "#e6e6e6");
@@ -274,12 +278,12 @@ TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
     refresh();
     EXPECT_EQ(app().status_var.get(), "Batch complete.");
 
-    click(first, "top.select");
+    click(card_widgets(first).selection_box);
     EXPECT_EQ(app().status_var.get(), "");
     EXPECT_FALSE(app().batch.summary_stands(app().queue_items));
 
     // Once dropped, it does not come back when the queue returns to the recorded state.
-    click(first, "top.select");
+    click(card_widgets(first).selection_box);
     EXPECT_EQ(app().status_var.get(), "");
 }
 
@@ -311,7 +315,7 @@ TEST_F(QueueViewTest, SelectingASectionItemRepairsItsRange) {
         item->selected = false;
         item->status = ItemStatus::failed;
         refresh();
-        click(item, "top.select");
+        click(card_widgets(item).selection_box);
         EXPECT_TRUE(item->selected);
         EXPECT_EQ(item->start_ms, c.expected_start);
         EXPECT_EQ(item->end_ms, c.expected_end);
@@ -320,7 +324,7 @@ TEST_F(QueueViewTest, SelectingASectionItemRepairsItsRange) {
 
         // Deselecting changes nothing but the selection.
         item->end_ms = 99'000;
-        click(item, "top.select");
+        click(card_widgets(item).selection_box);
         EXPECT_FALSE(item->selected);
         EXPECT_EQ(item->end_ms, 99'000);
     }
@@ -330,15 +334,16 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfACompleteItemMakesItReady) {
     const QueueItemPtr item = complete_item("done.mp4");
     item->status_detail = "old detail";
     refresh();
-    click(item, "types.section.radio");
+    click(card_widgets(item).section.radio);
     EXPECT_EQ(item->conversion_type, ConversionType::section);
     EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_FALSE(item->output_saved);
     EXPECT_EQ(item->start_ms, 0);
     EXPECT_EQ(item->end_ms, 10'000);
     EXPECT_TRUE(item->time_valid);
-    EXPECT_EQ(card_text(item, "status"), "Ready — Conversion settings changed. Ready to convert.");
-    EXPECT_EQ(tk().call("winfo", "exists", card(item, "notice")), "0");
+    EXPECT_EQ(label_text(card_widgets(item).status),
+              "Ready — Conversion settings changed. Ready to convert.");
+    EXPECT_EQ(tk().call("winfo", "exists", card_widgets(item).saved_notice), "0");
 }
 
 TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
@@ -346,15 +351,15 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
     item->status_detail = "a detail";
     refresh();
 
-    click(item, "types.section.radio");
+    click(card_widgets(item).section.radio);
     EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
-    EXPECT_EQ(card_text(item, "status"), "Ready");
+    EXPECT_EQ(label_text(card_widgets(item).status), "Ready");
 
     item->start_ms = 3'000;
     item->end_ms = 4'000;
     item->time_valid = false;
-    click(item, "types.full.radio");
+    click(card_widgets(item).full_video.radio);
     EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->start_ms, 0);
     EXPECT_EQ(item->end_ms, 10'000);
@@ -363,7 +368,7 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
     // Without a duration a section keeps an absent end and is not valid yet.
     const QueueItemPtr unread = queue_item(stand_in("unread.mp4"));
     refresh();
-    click(unread, "types.section.radio");
+    click(card_widgets(unread).section.radio);
     EXPECT_FALSE(unread->end_ms.has_value());
     EXPECT_FALSE(unread->time_valid);
 }
@@ -373,17 +378,19 @@ TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
     const QueueItemPtr second = ready_item("two.mp4");
     app().batch.start({});
     refresh();
-    for (const char* control : {"top.select", "types.full.radio", "types.section.radio"}) {
-        EXPECT_EQ(cget(card(first, control), "-state"), "disabled") << control;
+    const CardWidgets widgets = card_widgets(first);
+    for (const std::string& control :
+         {widgets.selection_box, widgets.full_video.radio, widgets.section.radio}) {
+        EXPECT_EQ(cget(control, "-state"), "disabled") << control;
     }
     EXPECT_EQ(remove_state(), "disabled");
     EXPECT_EQ(remove_text(), "Remove All Videos");
 
     // The commands guard themselves too, whatever calls them.
-    tk().call("set", cget(card(first, "types.full.radio"), "-variable"), "section");
+    tk().call("set", cget(card_widgets(first).full_video.radio, "-variable"), "section");
     app().on_type_change(first->item_id);
     EXPECT_EQ(first->conversion_type, ConversionType::full);
-    EXPECT_EQ(tk().call("set", cget(card(first, "types.full.radio"), "-variable")), "full");
+    EXPECT_EQ(tk().call("set", cget(card_widgets(first).full_video.radio, "-variable")), "full");
 
     app().select_all_var.set_bool(false);
     app().toggle_select_all();
@@ -402,7 +409,7 @@ TEST_F(QueueViewTest, SelectAllSelectsAndDeselectsEveryItem) {
 
     tk().call(app().select_all_checkbutton, "invoke");
     EXPECT_TRUE(first->selected && second->selected);
-    EXPECT_EQ(tk().call("set", cget(card(second, "top.select"), "-variable")), "1");
+    EXPECT_EQ(tk().call("set", cget(card_widgets(second).selection_box, "-variable")), "1");
     EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
 
     tk().call(app().select_all_checkbutton, "invoke");

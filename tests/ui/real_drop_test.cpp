@@ -204,7 +204,7 @@ TEST_F(RealDropTest, AFileDroppedOnACardIsAdded) {
     refresh();
     const std::filesystem::path added = stand_in("added.mp4");
     fixtures::DragSource source({fixtures::file_uri(added)});
-    source.drop_on(*input, fixtures::centre_of(tk(), card(queued, "top.name")));
+    source.drop_on(*input, fixtures::centre_of(tk(), card_widgets(queued).file_name));
     ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
     EXPECT_EQ(app().queue_items[1]->file_path, std::filesystem::canonical(added));
     EXPECT_THAT(dialogs.calls(), IsEmpty());

@@ -80,11 +80,12 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
     refresh();
     std::vector<std::string> expected;
     for (const QueueItemPtr& item : app().queue_items) {
-        for (const char* control : {"top.select", "types.full.radio", "types.section.radio"})
-            expected.push_back(card(item, control));
+        const CardWidgets widgets = card_widgets(item);
+        expected.insert(expected.end(),
+                        {widgets.selection_box, widgets.full_video.radio, widgets.section.radio});
     }
-    expected.push_back(card(last, "times.start"));
-    expected.push_back(card(last, "times.end"));
+    expected.push_back(card_widgets(last).start_entry);
+    expected.push_back(card_widgets(last).end_entry);
     for (const auto& [from, to, key] :
          {std::tuple{app().remove_button, app().advanced_toggle, "Tab"},
           std::tuple{app().advanced_toggle, app().remove_button, "shift+Tab"}}) {
@@ -128,8 +129,8 @@ TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
         return band;
     };
     for (const std::string& control :
-         {app().convert_button, card(item, "top.select"), card(item, "types.full.radio"),
-          card(item, "times.start"), app().bitrate_combo, app().volume_scale, app().fade_in_check,
+         {app().convert_button, card_widgets(item).selection_box, card_widgets(item).full_video.radio,
+          card_widgets(item).start_entry, app().bitrate_combo, app().volume_scale, app().fade_in_check,
           app().fade_in_entry}) {
         SCOPED_TRACE(control);
         // Shown as it would be when reached with Tab, then the focus is moved away.

@@ -38,24 +38,24 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     ASSERT_EQ(items.size(), 1u);
     const QueueItemPtr item = items[0];
     choose_output_folder(output);
-    ASSERT_TRUE(pump_until([&] { return viewable(card(item, "types.section.radio")); }));
-    input->click(fixtures::centre_of(tk(), card(item, "types.section.radio")));
-    ASSERT_TRUE(pump_until([&] { return viewable(card(item, "times.start")); }));
+    ASSERT_TRUE(pump_until([&] { return viewable(card_widgets(item).section.radio); }));
+    input->click(fixtures::centre_of(tk(), card_widgets(item).section.radio));
+    ASSERT_TRUE(pump_until([&] { return viewable(card_widgets(item).start_entry); }));
     ASSERT_EQ(item->conversion_type, ConversionType::section);
 
-    input->click(fixtures::centre_of(tk(), card(item, "times.start")));
-    ASSERT_TRUE(pump_until([&] { return tk().call("focus") == card(item, "times.start"); }));
+    input->click(fixtures::centre_of(tk(), card_widgets(item).start_entry));
+    ASSERT_TRUE(pump_until([&] { return tk().call("focus") == card_widgets(item).start_entry; }));
     retype_focused("1");
     input->key("Tab");
-    ASSERT_TRUE(pump_until([&] { return tk().call("focus") == card(item, "times.end"); }));
+    ASSERT_TRUE(pump_until([&] { return tk().call("focus") == card_widgets(item).end_entry; }));
     retype_focused("2");
     input->key("Tab");
 
     // Leaving each field stored it; nothing was clicked since.
     EXPECT_TRUE(pump_until([&] { return item->start_ms == 1'000 && item->end_ms == 2'000; }))
         << item->start_ms << " " << item->end_ms.value_or(-1);
-    EXPECT_EQ(tk().call(card(item, "times.start"), "get"), "00:00:01.000");
-    EXPECT_EQ(tk().call(card(item, "times.end"), "get"), "00:00:02.000");
+    EXPECT_EQ(tk().call(card_widgets(item).start_entry, "get"), "00:00:01.000");
+    EXPECT_EQ(tk().call(card_widgets(item).end_entry, "get"), "00:00:02.000");
 
     // Convert to MP3 from the keyboard.
     ASSERT_TRUE(focus_on(app().convert_button));
@@ -102,7 +102,7 @@ TEST_F(RealWindowKeysTest, ReturnAndTheKeypadsEnterPressTheFocusedButton) {
         input->key(key);
         EXPECT_EQ(dialog_titles(), std::vector<std::string>{"About Trelvane"});
         // On a check box the key presses nothing.
-        ASSERT_TRUE(focus_on(card(app().queue_items[0], "top.select")));
+        ASSERT_TRUE(focus_on(card_widgets(app().queue_items[0]).selection_box));
         input->key(key);
         EXPECT_TRUE(app().queue_items[0]->selected);
         EXPECT_THAT(dialog_titles(), ::testing::IsEmpty());
@@ -115,11 +115,11 @@ TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsR
     kept->conversion_type = ConversionType::section;
     refresh();
     // In a time field the key deletes text, not videos.
-    ASSERT_TRUE(focus_on(card(kept, "times.start")));
+    ASSERT_TRUE(focus_on(card_widgets(kept).start_entry));
     input->key("Delete");
     EXPECT_THAT(dialogs.calls(), ::testing::IsEmpty());
 
-    ASSERT_TRUE(focus_on(card(kept, "top.select")));
+    ASSERT_TRUE(focus_on(card_widgets(kept).selection_box));
     dialogs.answer("yes");
     input->key("Delete");
     ASSERT_EQ(dialogs.calls().size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(RealWindowKeysTest, CtrlASelectsEveryVideoWhenTheFocusIsInTheQueue) {
     input->key("ctrl+a");
     EXPECT_EQ(selected_count(), 0u);
     for (const std::string& focus :
-         {card(app().queue_items[0], "types.full.radio"), app().select_all_checkbutton}) {
+         {card_widgets(app().queue_items[0]).full_video.radio, app().select_all_checkbutton}) {
         SCOPED_TRACE(focus);
         for (const QueueItemPtr& item : app().queue_items) item->selected = false;
         refresh();

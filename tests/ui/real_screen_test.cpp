@@ -84,8 +84,8 @@ TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
     for (const std::string& control :
          {app().select_all_checkbutton, app().bitrate_combo, app().sample_rate_combo, app().fade_in_check,
           app().fade_in_entry, app().fade_out_check, app().fade_out_entry, app().reverse_audio_check,
-          app().preset_combo, card(item, "top.select"), card(item, "types.full.radio"),
-          card(item, "types.section.radio"), card(item, "times.start"), card(item, "times.end")}) {
+          app().preset_combo, card_widgets(item).selection_box, card_widgets(item).full_video.radio,
+          card_widgets(item).section.radio, card_widgets(item).start_entry, card_widgets(item).end_entry}) {
         controls.push_back(control);
     }
     for (const std::string& control : controls) {

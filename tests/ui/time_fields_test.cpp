@@ -47,11 +47,11 @@ protected:
         }));
     }
 
-    std::string start_entry(const QueueItemPtr& item) { return card(item, "times.start"); }
-    std::string end_entry(const QueueItemPtr& item) { return card(item, "times.end"); }
+    std::string start_entry(const QueueItemPtr& item) { return card_widgets(item).start_entry; }
+    std::string end_entry(const QueueItemPtr& item) { return card_widgets(item).end_entry; }
     std::string text(const std::string& entry) { return tk().call(entry, "get"); }
     std::string error_line(const QueueItemPtr& item) {
-        return tk().call("set", cget(card(item, "time_error"), "-textvariable"));
+        return tk().call("set", cget(card_widgets(item).time_error, "-textvariable"));
     }
     Range stored(const QueueItemPtr& item) { return {item->start_ms, item->end_ms}; }
 
@@ -102,6 +102,7 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
     const QueueItemPtr full = queue_item(stand_in("full.mp4"));
     const QueueItemPtr second = section_item("second.mp4");
     refresh();
+    const CardWidgets widgets = card_widgets(section);
 
     struct Expected {
         std::string widget;
@@ -110,18 +111,18 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
         std::map<std::string, std::string> grid;
     };
     const std::vector<Expected> table{
-        {"times", "Frame", {}, {}},
-        {"times.start_label", "TLabel", {{"-text", "Start Time"}}, {{"-column", "0"}, {"-sticky", "w"}}},
-        {"times.start",
+        {widgets.time_row, "Frame", {}, {}},
+        {widgets.start_label, "TLabel", {{"-text", "Start Time"}}, {{"-column", "0"}, {"-sticky", "w"}}},
+        {widgets.start_entry,
          "TEntry",
          {{"-width", "18"}, {"-state", "normal"}},
          {{"-column", "1"}, {"-padx", "8 18"}}},
-        {"times.end_label", "TLabel", {{"-text", "End Time"}}, {{"-column", "2"}}},
-        {"times.end",
+        {widgets.end_label, "TLabel", {{"-text", "End Time"}}, {{"-column", "2"}}},
+        {widgets.end_entry,
          "TEntry",
          {{"-width", "18"}, {"-state", "normal"}},
          {{"-column", "3"}, {"-padx", "8 0"}}},
-        {"time_error",
+        {widgets.time_error,
          "Label",
          {{"-anchor", "w"},
           {"-justify", "left"},
@@ -131,7 +132,7 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
          {}},
     };
     for (const Expected& expected : table) {
-        const std::string widget = card(section, expected.widget);
+        const std::string& widget = expected.widget;
         ASSERT_EQ(tk().call("winfo", "class", widget), expected.widget_class) << widget;
         for (const auto& [option, value] : expected.options) {
             EXPECT_EQ(cget(widget, option), value) << widget << " " << option;
@@ -141,7 +142,7 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
         const std::vector<std::string> words = tk().call_list("grid", "info", widget);
         for (std::size_t i = 0; i + 1 < words.size(); i += 2) grid[words[i]] = words[i + 1];
         EXPECT_EQ(grid["-row"], "0") << widget;
-        EXPECT_EQ(grid["-in"], card(section, "times")) << widget;
+        EXPECT_EQ(grid["-in"], widgets.time_row) << widget;
         for (const auto& [option, value] : expected.grid) {
             EXPECT_EQ(grid[option], value) << widget << " " << option;
         }
@@ -151,14 +152,13 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
             }
         }
     }
-    for (const std::string part : {"times", "time_error"}) {
-        EXPECT_EQ(pack_info(card(section, part))["-fill"], "x") << part;
-        EXPECT_EQ(pack_info(card(section, part))["-pady"], "0 6") << part;
+    for (const std::string& part : {widgets.time_row, widgets.time_error}) {
+        EXPECT_EQ(pack_info(part)["-fill"], "x") << part;
+        EXPECT_EQ(pack_info(part)["-pady"], "0 6") << part;
     }
-    EXPECT_THAT(pack_slaves(card(section)),
-                ElementsAre(card(section, "top"), card(section, "status"), card(section, "types"),
-                            card(section, "times"), card(section, "time_error")));
-    EXPECT_EQ(tk().call("winfo", "exists", card(full, "times")), "0");
+    EXPECT_THAT(pack_slaves(card(section)), ElementsAre(widgets.heading, widgets.status, widgets.type_choice,
+                                                        widgets.time_row, widgets.time_error));
+    EXPECT_EQ(tk().call("winfo", "exists", card_widgets(full).time_row), "0");
 
     // One record per section card, in card order, holding the card's own widgets and texts.
     ASSERT_EQ(app().time_field_records.size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
         EXPECT_EQ(record.end_entry, end_entry(item));
         EXPECT_EQ(cget(start_entry(item), "-textvariable"), record.start_var.name());
         EXPECT_EQ(cget(end_entry(item), "-textvariable"), record.end_var.name());
-        EXPECT_EQ(cget(card(item, "time_error"), "-textvariable"), record.error_var.name());
+        EXPECT_EQ(cget(card_widgets(item).time_error, "-textvariable"), record.error_var.name());
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
 
     // Another card's change, and a re-render that changes nothing, leave the typed text and its
     // error where they are, in the same entry.
-    click(other, "top.select");
+    click(card_widgets(other).selection_box);
     ASSERT_FALSE(other->selected);
     other->end_ms = 60'000;
     refresh();
@@ -389,7 +389,7 @@ TEST_F(TimeFieldsTest, ClickInACardsOwnEntryLeavesThatCardUncommitted) {
 
     // Elsewhere in the same card counts as outside its entries.
     type(end_entry(edited), "200");
-    ASSERT_NO_FATAL_FAILURE(press(card(edited, "status")));
+    ASSERT_NO_FATAL_FAILURE(press(card_widgets(edited).status));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(end_entry(edited)), "00:03:20.000");
     EXPECT_EQ(stored(edited), Range(0, 200'000));
@@ -445,8 +445,8 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     // The summary follows at once; the card keeps its old lines until the next re-render.
     EXPECT_NE(app().queue_status_var.get(), complete_summary);
     EXPECT_EQ(app().queue_status_var.get(), summary_text(app().queue_items));
-    EXPECT_EQ(card_text(item, "status"), "Complete — Saved as clip.mp3");
-    EXPECT_EQ(tk().call("winfo", "exists", card(item, "notice")), "1");
+    EXPECT_EQ(label_text(card_widgets(item).status), "Complete — Saved as clip.mp3");
+    EXPECT_EQ(tk().call("winfo", "exists", card_widgets(item).saved_notice), "1");
 }
 
 TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {

@@ -78,7 +78,7 @@ TEST_F(VideoIntakeTest, ChosenVideosArriveWithTheirDurations) {
     EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
     EXPECT_EQ(app().queue_status_var.get(), "Total 2 videos: 2 ready.");
     EXPECT_EQ(app().status_var.get(), "");
-    EXPECT_THAT(card_text(item, "top.details"), ::testing::EndsWith(" • reading duration..."));
+    EXPECT_THAT(label_text(card_widgets(item).details), ::testing::EndsWith(" • reading duration..."));
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "nothing skipped, nothing to tell";
 
     ASSERT_TRUE(wait_for_probes());
@@ -90,7 +90,7 @@ TEST_F(VideoIntakeTest, ChosenVideosArriveWithTheirDurations) {
         EXPECT_EQ(queued->start_ms, 0);
         EXPECT_EQ(queued->end_ms, queued->duration_ms);
         EXPECT_TRUE(queued->time_valid);
-        EXPECT_THAT(card_text(queued, "top.details"),
+        EXPECT_THAT(label_text(card_widgets(queued).details),
                     ::testing::EndsWith(" • " + format_time_ms(*queued->duration_ms)));
     }
 }
@@ -173,13 +173,14 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
         EXPECT_EQ(item->status_detail,
                   "Could not read the video duration. FFprobe could not read this video.");
         EXPECT_FALSE(item->duration_ms.has_value());
-        EXPECT_EQ(card_text(item, "status"),
+        EXPECT_EQ(label_text(card_widgets(item).status),
                   "Failed — Could not read the video duration. FFprobe could not read this video.");
-        EXPECT_EQ(card_text(item, "top.details"), format_bytes(std::filesystem::file_size(item->file_path)))
+        EXPECT_EQ(label_text(card_widgets(item).details),
+                  format_bytes(std::filesystem::file_size(item->file_path)))
             << "nothing is being read any more";
     }
     EXPECT_TRUE(app().queue_items[3]->duration_ms.has_value()) << "the others of the group go on";
-    EXPECT_THAT(card_text(app().queue_items[3], "top.details"),
+    EXPECT_THAT(label_text(card_widgets(app().queue_items[3]).details),
                 ::testing::EndsWith(" • " + format_time_ms(*app().queue_items[3]->duration_ms)));
     EXPECT_EQ(app().queue_status_var.get(), "Total 4 videos: 3 failed, 1 ready.");
 }
@@ -201,7 +202,7 @@ TEST_F(VideoIntakeTest, AwkwardPathsReachFfprobeWhole) {
         const QueueItemPtr& item = app().queue_items[i];
         EXPECT_EQ(item->status, ItemStatus::ready) << names[i] << ": " << item->status_detail;
         EXPECT_TRUE(item->duration_ms.has_value()) << names[i];
-        EXPECT_EQ(card_text(item, "top.name"), names[i]);
+        EXPECT_EQ(label_text(card_widgets(item).file_name), names[i]);
     }
 }
 

@@ -74,12 +74,12 @@ TEST_F(WheelScrollingTest, TheWheelScrollsTheQueueOverItsCardsAndTheWindowElsewh
     ASSERT_LT(std::stod(tk().call_list(app().outer_canvas, "yview").at(1)), 1.0)
         << "the window must need scrolling";
 
-    wheel_over(card(items[0], "top.name"), -120);
+    wheel_over(card_widgets(items[0]).file_name, -120);
     EXPECT_GT(view_top(app().queue_canvas), 0.0);
     EXPECT_EQ(view_top(app().outer_canvas), 0.0);
 
     const double queue_top = view_top(app().queue_canvas);
-    wheel_over(card(items[0], "status"), 120);
+    wheel_over(card_widgets(items[0]).status, 120);
     EXPECT_LT(view_top(app().queue_canvas), queue_top) << "a positive delta scrolls back up";
 
     for (const std::string& elsewhere :
@@ -100,7 +100,7 @@ TEST_F(WheelScrollingTest, TheWheelScrollsTheQueueOverItsCardsAndTheWindowElsewh
 }
 
 TEST_F(WheelScrollingTest, TheX11WheelFollowsThePointer) {
-    const auto [x, y] = inside(card(items[0], "top.name"));
+    const auto [x, y] = inside(card_widgets(items[0]).file_name);
     tk().call("event", "generate", ".", "<Motion>", "-warp", 1, "-x",
               x - std::stoi(tk().call("winfo", "rootx", ".")), "-y",
               y - std::stoi(tk().call("winfo", "rooty", ".")));
@@ -183,8 +183,8 @@ TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     EXPECT_FALSE(app()._is_pointer_over_combobox_popup(inside_x - 2, inside_y));
 
     // The window's wheel does nothing, wherever the pointer is.
-    const auto [card_x, card_y] = inside(card(items[0], "top.name"));
-    EXPECT_FALSE(app().on_global_mousewheel(card(items[0], "top.name"), card_x, card_y, -120));
+    const auto [card_x, card_y] = inside(card_widgets(items[0]).file_name);
+    EXPECT_FALSE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
     EXPECT_FALSE(app().scroll_mousewheel(X11_WHEEL_UNITS));
     EXPECT_EQ(view_top(app().queue_canvas), 0.0);
     EXPECT_EQ(view_top(app().outer_canvas), 0.0);
@@ -202,7 +202,7 @@ TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     // Once the list is closed the window scrolls again.
     tk().call("ttk::combobox::Unpost", combobox);
     EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
-    EXPECT_TRUE(app().on_global_mousewheel(card(items[0], "top.name"), card_x, card_y, -120));
+    EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
     EXPECT_GT(view_top(app().queue_canvas), 0.0);
 }
 
@@ -211,8 +211,8 @@ TEST_F(ComboboxGuardTest, AGoneComboboxCountsAsClosed) {
     tk().call("ttk::combobox::Unpost", combobox);
     tk().call("destroy", combobox);
     EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
-    const auto [x, y] = inside(card(items[0], "top.name"));
-    EXPECT_TRUE(app().on_global_mousewheel(card(items[0], "top.name"), x, y, -120));
+    const auto [x, y] = inside(card_widgets(items[0]).file_name);
+    EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, x, y, -120));
     EXPECT_GT(view_top(app().queue_canvas), 0.0);
 }
 
