@@ -471,7 +471,7 @@ private:
     int queue_card_tops(std::vector<int>& tops) const;
     // Scrolls the list as little as needed to show the item's card, and builds and maps it.
     void reveal_queue_card(std::size_t index);
-    // The toplevel that ttk shows as the combobox's list (created on first use).
+    // The toplevel that ttk shows as the combobox's list; empty until the list first opens.
     std::string combobox_popup(const std::string& combobox);
     void protect_combobox_popup(const std::string& combobox);
     void keep_wheel_from_changing_choice(const std::string& combobox);

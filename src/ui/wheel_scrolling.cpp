@@ -28,7 +28,11 @@ bool window_mapped(tk::Interp& tk, const std::string& window) {
 }  // namespace
 
 std::string Trelvane::combobox_popup(const std::string& combobox) {
-    return interp->call("ttk::combobox::PopdownWindow", combobox);
+    // ttk makes a list's window, the combobox's child "popdown", when the list first opens. Until
+    // then there is none, and none is made here: the lists' windows, made when the window is
+    // built, would delay its first showing.
+    const std::string popup = combobox + ".popdown";
+    return window_exists(*interp, popup) ? popup : std::string();
 }
 
 bool Trelvane::_is_any_combobox_popup_mapped() {
