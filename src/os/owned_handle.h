@@ -76,4 +76,11 @@ private:
 
 #endif
 
+// An open file of this system, closed when its owner goes.
+#if defined(_WIN32)
+using OwnedFile = Handle;
+#else
+using OwnedFile = FileDescriptor;
+#endif
+
 }  // namespace trelvane

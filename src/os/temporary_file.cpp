@@ -61,7 +61,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 TemporaryFile TemporaryFile::create(const std::filesystem::path& path, std::filesystem::perms permissions) {
-    Owned file = create_new(path, permissions);
+    OwnedFile file = create_new(path, permissions);
     if (!file) throw path_failure(last_error(), "cannot create", path);
     return TemporaryFile(path, std::move(file));
 }
@@ -70,13 +70,13 @@ TemporaryFile TemporaryFile::create_in(const std::filesystem::path& folder, std:
                                        std::string_view suffix, std::filesystem::perms permissions) {
     while (true) {
         std::filesystem::path candidate = random_name_in(folder, prefix, suffix);
-        Owned file = create_new(candidate, permissions);
+        OwnedFile file = create_new(candidate, permissions);
         if (file) return TemporaryFile(std::move(candidate), std::move(file));
         if (!name_taken()) throw path_failure(last_error(), "cannot create a file in", folder);
     }
 }
 
-TemporaryFile::TemporaryFile(std::filesystem::path path, Owned file)
+TemporaryFile::TemporaryFile(std::filesystem::path path, OwnedFile file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

@@ -67,15 +67,10 @@ public:
     void abandon() noexcept;
 
 private:
-#if defined(_WIN32)
-    using Owned = Handle;
-#else
-    using Owned = FileDescriptor;
-#endif
-    TemporaryFile(std::filesystem::path path, Owned file);
+    TemporaryFile(std::filesystem::path path, OwnedFile file);
 
     std::filesystem::path path_;
-    Owned file_;
+    OwnedFile file_;
 };
 
 }  // namespace trelvane

@@ -47,15 +47,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-#if defined(_WIN32)
-    using Owned = Handle;
-#else
-    using Owned = FileDescriptor;
-#endif
-    OutputClaim(std::filesystem::path path, Owned file) : path_(std::move(path)), file_(std::move(file)) {}
+    OutputClaim(std::filesystem::path path, OwnedFile file)
+        : path_(std::move(path)), file_(std::move(file)) {}
 
     std::filesystem::path path_;
-    Owned file_;
+    OwnedFile file_;
 };
 
 class TemporaryOutput {

@@ -39,6 +39,13 @@ std::string text_of(Tcl_Obj* object) {
 
 std::string result_of(Tcl_Interp* interp) { return text_of(Tcl_GetObjResult(interp)); }
 
+// A command's words as one line, to name the command in an error.
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
 // Holds a reference to each object for as long as the holder lives.
 class ObjectArray {
 public:
@@ -187,14 +194,6 @@ std::string Interp::call_words(const std::vector<std::string>& words) {
     }
     return result_of(interp_);
 }
-
-namespace {
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-}  // namespace
 
 int Interp::read_int_result(const std::vector<std::string>& words) {
     return read_int(call_words(words), joined(words));
