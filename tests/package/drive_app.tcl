@@ -85,6 +85,13 @@ proc dialog_open {title} {
     in_app [list ::test_dialog_open $title]
 }
 
+# Waits until the dialog titled `title` is open and its name field has the keyboard: the field
+# takes the X focus a moment after the dialog maps, and keys typed before go elsewhere.
+proc wait_for_dialog {title} {
+    wait_for "the dialog \"$title\"" [list dialog_open $title]
+    wait_for "the keys to reach the dialog \"$title\"" [list in_app [list ::test_typing_into $title]]
+}
+
 # The application's window: mapped and answering, with the class its menu entry groups it by and
 # the application icon.
 wait_for "the window" {expr {![catch {in_app {winfo ismapped .}} mapped] && $mapped}}
@@ -101,14 +108,14 @@ if {![string match "*Icon (128 x 128)*" $properties]} {
 
 # A video through the file dialog: its file name typed into the dialog's name field.
 click "Choose Videos"
-wait_for "the file dialog" {dialog_open "Select Video Files"}
+wait_for_dialog "Select Video Files"
 type_text $video
 press Return
 wait_for "the video in the queue" [list showing [file tail $video]]
 
 # The output folder through the folder dialog.
 click "Output Folder"
-wait_for "the folder dialog" {dialog_open "Select Output Folder"}
+wait_for_dialog "Select Output Folder"
 # Return opens the typed folder in the dialog; OK chooses it.
 type_text $output_folder
 press Return
