@@ -6,7 +6,6 @@ namespace trelvane {
 
 void BatchState::start(Queue candidates) {
     ++signals_->batch_generation;
-    signals_->closing = false;
     signals_->cancel_requested = false;
     phase_ = BatchPhase::converting;
     running_ = true;

@@ -34,6 +34,8 @@ public:
     bool running() const { return running_; }
     bool closing() const { return phase_ == BatchPhase::closing; }
     const std::shared_ptr<BatchSignals>& signals() const { return signals_; }
+    // The FFmpeg the active item's worker has published, or null.
+    std::shared_ptr<Process> published_ffmpeg() const { return signals_->current_process.load(); }
     std::uint64_t generation() const { return signals_->batch_generation; }
 
     // A new batch of the candidates, in order, at its first. The window starts none while closing.

@@ -50,7 +50,7 @@ void Trelvane::cancel_current_conversion() {
     }
     const QueueItemPtr target = batch.active_item();
     if (!target || target->status != ItemStatus::converting) return;
-    std::shared_ptr<Process> process = batch.signals()->current_process.load();
+    std::shared_ptr<Process> process = batch.published_ffmpeg();
     const std::vector<std::uint32_t> suspended = suspend_conversion(process);
 
     bool confirmed = false;
@@ -141,7 +141,7 @@ void Trelvane::close_application() {
         return;
     }
 
-    const std::vector<std::uint32_t> suspended = suspend_conversion(batch.signals()->current_process.load());
+    const std::vector<std::uint32_t> suspended = suspend_conversion(batch.published_ffmpeg());
     bool confirmed = false;
     try {
         confirmed = ask_yes_no(*interp, root, "Conversion in Progress",

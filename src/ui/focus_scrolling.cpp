@@ -121,7 +121,7 @@ std::vector<std::string> Trelvane::focusable_card_controls(std::size_t index) {
     reveal_queue_card(index);
     const auto card = queue_cards.find(queue_items.at(index)->item_id);
     if (card == queue_cards.end()) return {};
-    const CardWidgets widgets(card->second.widget);
+    const CardWidgets& widgets = card->second.parts;
     std::vector<std::string> controls;
     for (const std::string& control : {widgets.selection_box, widgets.full_video.radio, widgets.section.radio,
                                        widgets.start_entry, widgets.end_entry}) {

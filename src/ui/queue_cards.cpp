@@ -212,7 +212,7 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
         queue_cards
             .try_emplace(
                 item->item_id,
-                QueueCard{card, "", tk::Variable(tk, "card_selected", item->selected),
+                QueueCard{card, CardWidgets(card), "", tk::Variable(tk, "card_selected", item->selected),
                           tk::Variable(tk, "card_type", conversion_type_text(item->conversion_type)), view})
             .first->second;
     item->row = card;
@@ -221,14 +221,14 @@ void Trelvane::build_queue_item(const QueueItemPtr& item) {
     register_drop_target(card);
 
     build_card_heading(built, *item, view, state);
-    const std::string status = CardWidgets(card).status;
+    const std::string& status = built.parts.status;
     tk.call("label", status, "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
             scaled(880), "-font", card_bold_font);
     tk.call("pack", status, "-fill", "x", "-pady", scaled_pair(8, 6));
     build_conversion_type_choice(built, item->item_id, state);
 
-    if (item->conversion_type == ConversionType::section) build_time_fields(card, item);
-    if (view.notice != CardNotice::none) build_saved_notice(card, view.notice);
+    if (item->conversion_type == ConversionType::section) build_time_fields(built.parts, item);
+    if (view.notice != CardNotice::none) build_saved_notice(built.parts, view.notice);
 
     const int width = std::max(1, tk.call_int("winfo", "width", queue_canvas) - 2 * scaled(LIST_PADDING));
     built.canvas_item = tk.call(queue_canvas, "create", "window", scaled(LIST_PADDING), 0, "-window", card,
@@ -239,7 +239,7 @@ void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, 
                                   const std::string& state) {
     tk::Interp& tk = *interp;
     const std::string id = std::to_string(item.item_id);
-    const CardWidgets widgets(card.widget);
+    const CardWidgets& widgets = card.parts;
     tk.call("frame", widgets.heading);
     tk.call("pack", widgets.heading, "-fill", "x");
     tk.call("ttk::checkbutton", widgets.selection_box, "-variable", card.selected.name(), "-state", state,
@@ -256,7 +256,7 @@ void Trelvane::build_card_heading(const QueueCard& card, const QueueItem& item, 
 void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id,
                                             const std::string& state) {
     tk::Interp& tk = *interp;
-    const CardWidgets widgets(card.widget);
+    const CardWidgets& widgets = card.parts;
     tk.call("frame", widgets.type_choice);
     tk.call("pack", widgets.type_choice, "-fill", "x", "-pady", scaled_pair(0, 8));
     struct ConversionOption {
@@ -285,9 +285,8 @@ void Trelvane::build_conversion_type_choice(const QueueCard& card, std::int64_t 
     }
 }
 
-void Trelvane::build_saved_notice(const std::string& card, CardNotice shown) {
+void Trelvane::build_saved_notice(const CardWidgets& widgets, CardNotice shown) {
     tk::Interp& tk = *interp;
-    const CardWidgets widgets(card);
     tk.call("frame", widgets.saved_notice, "-borderwidth", scaled(1), "-relief", "solid", "-padx", scaled(8),
             "-pady", scaled(7));
     tk.call("pack", widgets.saved_notice, "-fill", "x", "-pady", scaled_pair(6, 0));
@@ -301,7 +300,7 @@ void Trelvane::build_saved_notice(const std::string& card, CardNotice shown) {
 void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view) {
     tk::Interp& tk = *interp;
     const CardView& shown = card.shown;
-    const CardWidgets widgets(card.widget);
+    const CardWidgets& widgets = card.parts;
     if (view.selected != shown.selected) card.selected.set_bool(view.selected);
     if (view.conversion_type != shown.conversion_type)
         card.conversion_type.set(conversion_type_text(view.conversion_type));
@@ -321,7 +320,7 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     const bool has_fields = fields != time_field_records.end();
     const bool wants_fields = view.conversion_type == ConversionType::section;
     if (wants_fields && !has_fields) {
-        build_time_fields(card.widget, item);
+        build_time_fields(widgets, item);
     } else if (!wants_fields && has_fields) {
         tk.call("destroy", widgets.time_row, widgets.time_error);
         time_field_records.erase(fields);
@@ -343,7 +342,7 @@ void Trelvane::update_queue_card(QueueCard& card, const QueueItemPtr& item, cons
     const bool fields_added = wants_fields && !has_fields;
     if (view.notice != shown.notice || (fields_added && view.notice != CardNotice::none)) {
         if (shown.notice != CardNotice::none) tk.call("destroy", widgets.saved_notice);
-        if (view.notice != CardNotice::none) build_saved_notice(card.widget, view.notice);
+        if (view.notice != CardNotice::none) build_saved_notice(widgets, view.notice);
     }
     card.shown = view;
     card.measured = false;

@@ -60,7 +60,7 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 }  // namespace
 
-void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& item) {
+void Trelvane::build_time_fields(const CardWidgets& widgets, const QueueItemPtr& item) {
     tk::Interp& tk = *interp;
     if (time_validation_command.empty()) {
         time_validation_command = tk.create_command("schedule_time_validation", [this](const tk::Args& args) {
@@ -83,7 +83,6 @@ void Trelvane::build_time_fields(const std::string& card, const QueueItemPtr& it
         });
     }
 
-    const CardWidgets widgets(card);
     // A card built again for an item that keeps its section shows the texts it had, typed or not.
     auto existing = std::ranges::find_if(time_field_records,
                                          [&](const TimeFieldRecord& record) { return record.item == item; });

@@ -27,6 +27,7 @@
 #include "tk/interp.h"
 #include "tk/variable.h"
 #include "ui/batch_state.h"
+#include "ui/card_widgets.h"
 #include "ui/control_state.h"
 #if defined(_WIN32)
 #include "ui/windows_drop_target.h"
@@ -310,6 +311,7 @@ private:
     // One built card: its widget, its canvas item, its two variables and what it shows.
     struct QueueCard {
         std::string widget;
+        CardWidgets parts;
         std::string canvas_item;
         tk::Variable selected;
         tk::Variable conversion_type;
@@ -407,7 +409,7 @@ private:
     void stop_termination_requests();
 
     // Time range fields.
-    void build_time_fields(const std::string& card, const QueueItemPtr& item);
+    void build_time_fields(const CardWidgets& card, const QueueItemPtr& item);
     // The live check of a card's two time texts, on every key release in them.
     void schedule_time_validation(TimeFieldRecord& record);
     void on_global_left_click(int screen_x, int screen_y);
@@ -452,7 +454,7 @@ private:
     CardView card_view(const QueueItem& item) const;
     // Updates the widgets of a built card whose item shows something new.
     void update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view);
-    void build_saved_notice(const std::string& card, CardNotice notice);
+    void build_saved_notice(const CardWidgets& card, CardNotice notice);
     void destroy_queue_card(const QueueItemPtr& item);
     // The height a card has or is expected to have.
     int card_height(const QueueItem& item) const;

@@ -167,7 +167,7 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
 
     convert();  // a second press does nothing
     ASSERT_TRUE(pump_until([&] {
-        if (auto process = app().batch.signals()->current_process.load()) {
+        if (auto process = app().batch.published_ffmpeg()) {
             if (pids.empty() || pids.back() != process->pid()) pids.push_back(process->pid());
         }
         return !app().batch.running();
@@ -456,7 +456,7 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     const QueueItemPtr other = add_videos({video("other.mp4")}).front();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().batch.signals()->current_process.load() != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return app().batch.published_ffmpeg() != nullptr; }));
     const std::uint64_t generation = app().batch.generation();
     app().update_progress_for_item(item, 40.0, generation);
     ASSERT_EQ(std::stod(cget(app().progress, "-value")), 40.0);

@@ -39,7 +39,7 @@ protected:
     // Until the FFmpeg stand-in of the current video runs its script (it has noted its pid).
     bool wait_until_ffmpeg_runs() {
         return pump_until([&] {
-            const std::shared_ptr<Process> process = app().batch.signals()->current_process.load();
+            const std::shared_ptr<Process> process = app().batch.published_ffmpeg();
             return process && std::ranges::count(ffmpeg_pids(), process->pid()) == 1;
         });
     }
@@ -55,7 +55,7 @@ protected:
 TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.signals()->current_process.load()->pid();
+    const long pid = app().batch.published_ffmpeg()->pid();
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
 
     press_cancel("yes");
@@ -104,7 +104,7 @@ TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
 TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
     start_batch(fixtures::SLOW_FFMPEG);
     // The worker starts when the event loop is next idle; nothing has run yet.
-    ASSERT_EQ(app().batch.signals()->current_process.load(), nullptr);
+    ASSERT_EQ(app().batch.published_ffmpeg(), nullptr);
     press_cancel("yes");
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
@@ -129,7 +129,7 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
 TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     start_batch(STUBBORN_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const std::shared_ptr<Process> stubborn = app().batch.signals()->current_process.load();
+    const std::shared_ptr<Process> stubborn = app().batch.published_ffmpeg();
     // Its first report comes after it has set itself to ignore SIGTERM.
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
     press_cancel("yes");
@@ -148,7 +148,7 @@ TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
 TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.signals()->current_process.load()->pid();
+    const long pid = app().batch.published_ffmpeg()->pid();
 
     dialogs.answer("no");
     tk().call(app().close_button, "invoke");
@@ -211,7 +211,7 @@ TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {
 TEST_F(CancellationTest, DestroyingTheApplicationMidBatchLeavesNothingRunning) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.signals()->current_process.load()->pid();
+    const long pid = app().batch.published_ffmpeg()->pid();
     start(fixtures::default_setup());  // the old application goes with its batch
     EXPECT_TRUE(process_gone(pid));
     EXPECT_THAT(temporary_files(), IsEmpty());

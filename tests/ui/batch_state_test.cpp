@@ -74,7 +74,7 @@ TEST(BatchState, ACancelledItemIsMarkedForItsWorkerUntilTheItemEnds) {
     batch.end_item();
     EXPECT_EQ(batch.phase(), BatchPhase::converting);
     EXPECT_FALSE(batch.signals()->cancel_requested);
-    EXPECT_EQ(batch.signals()->current_process.load(), nullptr);
+    EXPECT_EQ(batch.published_ffmpeg(), nullptr);
     ffmpeg->kill();
     ffmpeg->wait();
 }
@@ -103,7 +103,7 @@ TEST(BatchState, AnAbandonedBatchHandsItsFfmpegOverToBeStopped) {
     const std::uint64_t generation = batch.generation();
 
     EXPECT_EQ(batch.abandon(), ffmpeg);
-    EXPECT_EQ(batch.signals()->current_process.load(), nullptr) << "no one else stops it";
+    EXPECT_EQ(batch.published_ffmpeg(), nullptr) << "no one else stops it";
     EXPECT_TRUE(batch.closing());
     EXPECT_TRUE(batch.signals()->cancel_requested);
     EXPECT_GT(batch.generation(), generation);
