@@ -36,6 +36,9 @@
 namespace trelvane {
 
 class TerminationSignals;
+namespace fixtures {
+class WindowView;
+}
 
 inline constexpr std::string_view APP_NAME = "Trelvane";
 inline constexpr std::string_view APP_VERSION = "2.2";
@@ -80,6 +83,9 @@ struct TimeFieldRecord {
 };
 
 class Trelvane {
+    // Tests read what the window shows through this view (tests/fixtures/window_view.h).
+    friend class fixtures::WindowView;
+
 public:
     // Builds the whole window on the given interpreter, whose root window becomes the main window.
     Trelvane(std::unique_ptr<tk::Interp> interpreter, TrelvaneSetup setup);

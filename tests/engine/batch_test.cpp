@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ(box.title(), "Cannot Start Conversion");
         EXPECT_EQ(box.icon(), "warning");
         EXPECT_EQ(box.parent(), ".");
-        EXPECT_FALSE(app().batch.running());
+        EXPECT_FALSE(window().batch().running());
         return box.message();
     }
     QueueItemPtr ready(const std::filesystem::path& path) {
@@ -143,34 +143,34 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     choose_output_folder(output);
     std::vector<long> pids;
     convert();
-    EXPECT_TRUE(app().batch.running());
-    EXPECT_EQ(cget(app().convert_button, "-state"), "disabled");
-    EXPECT_TRUE(is_packed(app().cancel_button));
-    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    EXPECT_TRUE(window().batch().running());
+    EXPECT_EQ(cget(window().convert_button(), "-state"), "disabled");
+    EXPECT_TRUE(is_packed(window().cancel_button()));
+    EXPECT_EQ(cget(window().cancel_button(), "-state"), "normal");
     // Packed on the left after "Convert to MP3", so it stands right beside it.
-    EXPECT_EQ(pack_info(app().cancel_button)["-side"], "left");
+    EXPECT_EQ(pack_info(window().cancel_button())["-side"], "left");
     tk().call("update", "idletasks");
-    const int convert_right = std::stoi(tk().call("winfo", "x", app().convert_button)) +
-                              std::stoi(tk().call("winfo", "width", app().convert_button));
-    EXPECT_GE(std::stoi(tk().call("winfo", "x", app().cancel_button)), convert_right);
-    EXPECT_LT(std::stoi(tk().call("winfo", "x", app().cancel_button)),
-              std::stoi(tk().call("winfo", "x", app().open_output_button)));
-    EXPECT_TRUE(is_packed(app().progress));
-    for (const std::string& locked : {app().choose_videos_button, app().output_folder_button,
-                                      app().remove_button, app().open_output_button}) {
+    const int convert_right = std::stoi(tk().call("winfo", "x", window().convert_button())) +
+                              std::stoi(tk().call("winfo", "width", window().convert_button()));
+    EXPECT_GE(std::stoi(tk().call("winfo", "x", window().cancel_button())), convert_right);
+    EXPECT_LT(std::stoi(tk().call("winfo", "x", window().cancel_button())),
+              std::stoi(tk().call("winfo", "x", window().open_output_button())));
+    EXPECT_TRUE(is_packed(window().progress()));
+    for (const std::string& locked : {window().choose_videos_button(), window().output_folder_button(),
+                                      window().remove_button(), window().open_output_button()}) {
         EXPECT_EQ(cget(locked, "-state"), "disabled") << locked;
     }
-    EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "disabled");
-    EXPECT_EQ(cget(app().about_button, "-state"), "normal");
-    EXPECT_EQ(cget(app().close_button, "-state"), "normal");
+    EXPECT_EQ(cget(window().select_all_checkbutton(), "-state"), "disabled");
+    EXPECT_EQ(cget(window().about_button(), "-state"), "normal");
+    EXPECT_EQ(cget(window().close_button(), "-state"), "normal");
     EXPECT_EQ(items[0]->status, ItemStatus::converting);
 
     convert();  // a second press does nothing
     ASSERT_TRUE(pump_until([&] {
-        if (auto process = app().batch.published_ffmpeg()) {
+        if (auto process = window().batch().published_ffmpeg()) {
             if (pids.empty() || pids.back() != process->pid()) pids.push_back(process->pid());
         }
-        return !app().batch.running();
+        return !window().batch().running();
     }));
 
     for (const QueueItemPtr& item : items) {
@@ -178,21 +178,21 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
         EXPECT_EQ(item->status_detail, "");
         EXPECT_TRUE(item->output_saved);
     }
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All videos are converted and downloaded. Total 2 videos: 2 completed.");
     const auto first = std::ranges::find(status_history(), "Converting 1 of 2: first.mp4");
     const auto second = std::ranges::find(status_history(), "Converting 2 of 2: second clip.mkv");
     EXPECT_LT(first, second);
     EXPECT_NE(second, status_history().end());
-    EXPECT_EQ(std::stod(cget(app().progress, "-value")), 100.0);
-    EXPECT_FALSE(is_packed(app().cancel_button));
-    EXPECT_EQ(cget(app().convert_button, "-state"), "normal");
-    EXPECT_EQ(cget(app().choose_videos_button, "-state"), "normal");
-    EXPECT_EQ(cget(app().select_all_checkbutton, "-state"), "normal");
-    EXPECT_EQ(app().batch.phase(), BatchPhase::idle);
-    EXPECT_EQ(app().batch.candidate(), nullptr);
-    EXPECT_TRUE(is_packed(app().progress));
-    ASSERT_TRUE(pump_until([&] { return !is_packed(app().progress); }, std::chrono::seconds(3)));
+    EXPECT_EQ(std::stod(cget(window().progress(), "-value")), 100.0);
+    EXPECT_FALSE(is_packed(window().cancel_button()));
+    EXPECT_EQ(cget(window().convert_button(), "-state"), "normal");
+    EXPECT_EQ(cget(window().choose_videos_button(), "-state"), "normal");
+    EXPECT_EQ(cget(window().select_all_checkbutton(), "-state"), "normal");
+    EXPECT_EQ(window().batch().phase(), BatchPhase::idle);
+    EXPECT_EQ(window().batch().candidate(), nullptr);
+    EXPECT_TRUE(is_packed(window().progress()));
+    ASSERT_TRUE(pump_until([&] { return !is_packed(window().progress()); }, std::chrono::seconds(3)));
 
     for (const auto& [item, seconds] : {std::pair{items[0], 1.0}, std::pair{items[1], 2.0}}) {
         const std::filesystem::path mp3 = output / (item->file_path.stem().string() + ".mp3");
@@ -208,9 +208,9 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
 
     // The final message stays until the queue changes.
     app().update_selection_ui();
-    EXPECT_THAT(app().status_var.get(), ::testing::StartsWith("All videos are converted"));
+    EXPECT_THAT(window().status_var().get(), ::testing::StartsWith("All videos are converted"));
     click(card_widgets(items[0]).selection_box);
-    EXPECT_EQ(app().status_var.get(), "");
+    EXPECT_EQ(window().status_var().get(), "");
 }
 
 TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
@@ -254,7 +254,7 @@ TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
     EXPECT_EQ(items[2]->status_detail, gone);
     EXPECT_EQ(ffmpeg_pids().size(), 2u) << "FFmpeg is not started for a folder that is gone";
     EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
 }
 
@@ -276,7 +276,7 @@ TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
     EXPECT_EQ(label_text(card_widgets(items[1]).status),
               "Failed — FFmpeg could not convert this video.\n\nThe video file could not be read.");
     EXPECT_EQ(items[2]->status, ItemStatus::complete);
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 3 videos: 2 completed, 1 failed.");
     EXPECT_THAT(temporary_files(), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(output / "broken.mp3"));
@@ -310,7 +310,7 @@ TEST_F(RealConversionTest, AnExistingMp3IsReplacedOnlyWhenTheUserAgrees) {
     EXPECT_EQ(item->status_detail, "Existing MP3 overwritten.");
     EXPECT_TRUE(item->overwrote_existing_output);
     EXPECT_EQ(audio_facts(mp3).at("codec_name"), "mp3");
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All videos are converted and downloaded. Total 1 videos: 1 overwritten.");
     EXPECT_EQ(label_text(card_widgets(item).saved_notice_text),
               "MP3 overwritten. Select another conversion range or change advanced audio settings to convert "
@@ -339,7 +339,7 @@ TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
     std::filesystem::remove(items[0]->file_path);
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().batch.active_item() == items[1]; }));
+    ASSERT_TRUE(pump_until([&] { return window().batch().active_item() == items[1]; }));
     std::filesystem::remove(items[2]->file_path);
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "only the folder dialog";
@@ -350,7 +350,7 @@ TEST_F(RealConversionTest, AVideoDeletedAfterItWasQueuedFailsWithTheReason) {
     }
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_THAT(status_history(), Contains("Converting 2 of 3: here.mp4"));
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 3 videos: 1 completed, 2 failed.");
 }
 
@@ -365,12 +365,13 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
     item->end_ms = 2'500;
     refresh();
 
-    tk().call(app().advanced_toggle, "invoke");
-    tk().call(app().volume_scale, "set", 150);
+    tk().call(window().advanced_toggle(), "invoke");
+    tk().call(window().volume_scale(), "set", 150);
     pump_until([&] { return item->audio_options.volume == 150; });
     app().fade_in_duration_var.set("1");
     app().fade_out_duration_var.set("1");
-    for (const std::string& check : {app().fade_in_check, app().fade_out_check, app().reverse_audio_check}) {
+    for (const std::string& check :
+         {window().fade_in_check(), window().fade_out_check(), window().reverse_audio_check()}) {
         tk().call(check, "invoke");
     }
     ASSERT_TRUE(item->audio_options.reverse_audio);
@@ -443,8 +444,8 @@ TEST_F(FakeFfmpegTest, ProgressMovesTheBarAndTheStatusLine) {
     const QueueItemPtr item = queued();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return std::stod(cget(app().progress, "-value")) > 0.0; }));
-    const std::string status = app().status_var.get();
+    ASSERT_TRUE(pump_until([&] { return std::stod(cget(window().progress(), "-value")) > 0.0; }));
+    const std::string status = window().status_var().get();
     EXPECT_THAT(status, ::testing::MatchesRegex("Converting 1 of 1: clip\\.mp4 — [0-9]+%"));
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(item->status, ItemStatus::complete);
@@ -456,11 +457,11 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     const QueueItemPtr other = add_videos({video("other.mp4")}).front();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().batch.published_ffmpeg() != nullptr; }));
-    const std::uint64_t generation = app().batch.generation();
+    ASSERT_TRUE(pump_until([&] { return window().batch().published_ffmpeg() != nullptr; }));
+    const std::uint64_t generation = window().batch().generation();
     app().update_progress_for_item(item, 40.0, generation);
-    ASSERT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
-    const std::string status = app().status_var.get();
+    ASSERT_EQ(std::stod(cget(window().progress(), "-value")), 40.0);
+    const std::string status = window().status_var().get();
     EXPECT_EQ(status, "Converting 1 of 2: clip.mp4 — 40%");
 
     // An earlier generation, another item, an outcome for an item not active: all dropped.
@@ -469,8 +470,8 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     app().mark_item_complete(other, false);
     app().mark_item_failed(other, "late");
     app().mark_item_cancelled(other, "late");
-    EXPECT_EQ(std::stod(cget(app().progress, "-value")), 40.0);
-    EXPECT_EQ(app().status_var.get(), status);
+    EXPECT_EQ(std::stod(cget(window().progress(), "-value")), 40.0);
+    EXPECT_EQ(window().status_var().get(), status);
     EXPECT_EQ(other->status, ItemStatus::ready);
 
     // An outcome applies once; the second for the same item fails its guard.
@@ -478,7 +479,7 @@ TEST_F(FakeFfmpegTest, LateReportsChangeNothing) {
     app().mark_item_complete(item, false);
     EXPECT_EQ(item->status, ItemStatus::failed);
     EXPECT_EQ(item->status_detail, "first");
-    EXPECT_EQ(app().batch.position(), 1u);
+    EXPECT_EQ(window().batch().position(), 1u);
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(item->status, ItemStatus::failed) << "its worker's own outcome came too late";
     EXPECT_EQ(other->status, ItemStatus::complete);
@@ -489,12 +490,12 @@ TEST_F(FakeFfmpegTest, ProgressRoundsHalfToEven) {
     const QueueItemPtr item = queued();
     choose_output_folder(output);
     convert();
-    ASSERT_TRUE(pump_until([&] { return app().batch.active_item() == item; }));
-    const std::uint64_t generation = app().batch.generation();
+    ASSERT_TRUE(pump_until([&] { return window().batch().active_item() == item; }));
+    const std::uint64_t generation = window().batch().generation();
     for (const auto& [percentage, shown] :
          {std::pair{50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {0.4, "0%"}}) {
         app().update_progress_for_item(item, percentage, generation);
-        EXPECT_EQ(app().status_var.get(), std::string("Converting 1 of 1: clip.mp4 — ") + shown);
+        EXPECT_EQ(window().status_var().get(), std::string("Converting 1 of 1: clip.mp4 — ") + shown);
     }
     ASSERT_TRUE(wait_for_batch_end());
 }
@@ -522,7 +523,7 @@ protected:
         std::vector<std::string> texts;
         for (const auto& path : paths) texts.push_back(path.string());
         app().add_video_paths(texts);
-        return app().queue_items;
+        return window().queue_items();
     }
 
     void SetUp() override {
@@ -542,11 +543,11 @@ TEST_F(DurationsBeingReadTest, ConvertPressedRightAfterAddingFiftyVideosConverts
     }
     const std::vector<QueueItemPtr> items = add_without_waiting(videos);
     convert();
-    ASSERT_TRUE(app().batch.running()) << "the batch starts without waiting for the durations";
-    EXPECT_EQ(app().status_var.get(), "Converting 1 of 50: clip00.mp4 — waiting for its duration");
+    ASSERT_TRUE(window().batch().running()) << "the batch starts without waiting for the durations";
+    EXPECT_EQ(window().status_var().get(), "Converting 1 of 50: clip00.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end(std::chrono::seconds(100)));
     for (const QueueItemPtr& item : items) EXPECT_EQ(item->status, ItemStatus::complete) << item->file_path;
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All videos are converted and downloaded. Total 50 videos: 50 completed.");
     EXPECT_THAT(status_history(), Contains("Converting 50 of 50: clip49.mp4"));
 }
@@ -555,13 +556,13 @@ TEST_F(DurationsBeingReadTest, AVideoWhoseDurationNeverComesIsNamedAtTheEnd) {
     use_slow_ffprobe("stuck.mp4", 2, /*fails=*/true);
     const std::vector<QueueItemPtr> items = add_without_waiting({video("stuck.mp4"), video("fine.mp4")});
     convert();
-    EXPECT_EQ(app().status_var.get(), "Converting 1 of 2: stuck.mp4 — waiting for its duration");
+    EXPECT_EQ(window().status_var().get(), "Converting 1 of 2: stuck.mp4 — waiting for its duration");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, ItemStatus::failed);
     EXPECT_EQ(label_text(card_widgets(items[0]).status),
               "Failed — Could not read the video duration. FFprobe could not read this video.");
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 failed.");
 }
 
@@ -569,21 +570,21 @@ TEST_F(DurationsBeingReadTest, TheVideoWaitedForCanBeCancelled) {
     use_slow_ffprobe("slow.mp4", 5);
     const std::vector<QueueItemPtr> items = add_without_waiting({video("slow.mp4"), video("next.mp4")});
     convert();
-    ASSERT_EQ(app().status_var.get(), "Converting 1 of 2: slow.mp4 — waiting for its duration");
+    ASSERT_EQ(window().status_var().get(), "Converting 1 of 2: slow.mp4 — waiting for its duration");
     dialogs.answer("yes");
-    tk().call(app().cancel_button, "invoke");
+    tk().call(window().cancel_button(), "invoke");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(dialogs.calls().back().title(), "Cancel Current Conversion");
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
     // Its duration still comes, and only completes the card.
     ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(items[0]->duration_ms, 1'000);
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
-    EXPECT_FALSE(app().batch.running());
+    EXPECT_FALSE(window().batch().running());
 }
 
 }  // namespace

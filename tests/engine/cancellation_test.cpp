@@ -39,15 +39,15 @@ protected:
     // Until the FFmpeg stand-in of the current video runs its script (it has noted its pid).
     bool wait_until_ffmpeg_runs() {
         return pump_until([&] {
-            const std::shared_ptr<Process> process = app().batch.published_ffmpeg();
+            const std::shared_ptr<Process> process = window().batch().published_ffmpeg();
             return process && std::ranges::count(ffmpeg_pids(), process->pid()) == 1;
         });
     }
     void press_cancel(const std::string& answer) {
         dialogs.answer(answer);
-        tk().call(app().cancel_button, "invoke");
+        tk().call(window().cancel_button(), "invoke");
     }
-    double progress_value() { return std::stod(cget(app().progress, "-value")); }
+    double progress_value() { return std::stod(cget(window().progress(), "-value")); }
 
     std::vector<QueueItemPtr> items;
 };
@@ -55,7 +55,7 @@ protected:
 TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.published_ffmpeg()->pid();
+    const long pid = window().batch().published_ffmpeg()->pid();
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
 
     press_cancel("yes");
@@ -63,17 +63,17 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     EXPECT_EQ(dialogs.calls()[0].title(), "Cancel Current Conversion");
     EXPECT_EQ(dialogs.calls()[0].message(), CANCEL_QUESTION);
     EXPECT_EQ(dialogs.calls()[0].type(), "yesno");
-    EXPECT_EQ(app().status_var.get(), "Cancelling: first.mp4");
-    EXPECT_EQ(cget(app().cancel_button, "-state"), "disabled");
+    EXPECT_EQ(window().status_var().get(), "Cancelling: first.mp4");
+    EXPECT_EQ(cget(window().cancel_button(), "-state"), "disabled");
     EXPECT_EQ(progress_value(), 0.0);
     EXPECT_TRUE(items[0]->cancel_requested);
 
     ASSERT_TRUE(pump_until([&] { return items[0]->status == ItemStatus::cancelled; }));
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
     EXPECT_TRUE(process_gone(pid));
-    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    EXPECT_EQ(cget(window().cancel_button(), "-state"), "normal");
     ASSERT_TRUE(pump_until([&] { return items[1]->status == ItemStatus::converting; }));
-    EXPECT_EQ(app().status_var.get().rfind("Converting 2 of 2: second.mp4", 0), 0u);
+    EXPECT_EQ(window().status_var().get().rfind("Converting 2 of 2: second.mp4", 0), 0u);
     // The first worker removes its file once it has seen FFmpeg's end; then only the second
     // video's is left.
     EXPECT_TRUE(pump_until([&] { return temporary_files().size() <= 1; }));
@@ -81,7 +81,7 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled) << "the worker's own late outcome changed nothing";
-    EXPECT_EQ(app().status_var.get(),
+    EXPECT_EQ(window().status_var().get(),
               "All selected conversion completed. Total 2 videos: 1 completed, 1 cancelled.");
     EXPECT_THAT(temporary_files(), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(output / "first.mp3"));
@@ -91,11 +91,11 @@ TEST_F(CancellationTest, CancelWhileFfmpegRunsMovesOnToTheNextVideo) {
 TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const std::uint64_t generation = app().batch.generation();
+    const std::uint64_t generation = window().batch().generation();
     press_cancel("no");
     EXPECT_FALSE(items[0]->cancel_requested);
-    EXPECT_EQ(app().batch.generation(), generation);
-    EXPECT_EQ(cget(app().cancel_button, "-state"), "normal");
+    EXPECT_EQ(window().batch().generation(), generation);
+    EXPECT_EQ(cget(window().cancel_button(), "-state"), "normal");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, ItemStatus::complete);
     EXPECT_EQ(items[1]->status, ItemStatus::complete);
@@ -104,7 +104,7 @@ TEST_F(CancellationTest, AnsweringNoLetsTheConversionGoOn) {
 TEST_F(CancellationTest, CancelBeforeFfmpegStartsEndsTheItemAtOnce) {
     start_batch(fixtures::SLOW_FFMPEG);
     // The worker starts when the event loop is next idle; nothing has run yet.
-    ASSERT_EQ(app().batch.published_ffmpeg(), nullptr);
+    ASSERT_EQ(window().batch().published_ffmpeg(), nullptr);
     press_cancel("yes");
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[0]->status_detail, "Conversion cancelled.");
@@ -122,14 +122,14 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
     press_cancel("yes");
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[1]->status, ItemStatus::cancelled);
-    EXPECT_EQ(app().status_var.get(), "All selected conversion completed. Total 2 videos: 2 cancelled.");
-    EXPECT_FALSE(is_packed(app().cancel_button));
+    EXPECT_EQ(window().status_var().get(), "All selected conversion completed. Total 2 videos: 2 cancelled.");
+    EXPECT_FALSE(is_packed(window().cancel_button()));
 }
 
 TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     start_batch(STUBBORN_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const std::shared_ptr<Process> stubborn = app().batch.published_ffmpeg();
+    const std::shared_ptr<Process> stubborn = window().batch().published_ffmpeg();
     // Its first report comes after it has set itself to ignore SIGTERM.
     ASSERT_TRUE(pump_until([&] { return progress_value() > 0.0; }));
     press_cancel("yes");
@@ -140,7 +140,7 @@ TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
     ASSERT_TRUE(pump_until([&] { return items[1]->status == ItemStatus::converting; }));
     ASSERT_TRUE(wait_until_ffmpeg_runs());
     dialogs.answer("yes");
-    tk().call(app().close_button, "invoke");
+    tk().call(window().close_button(), "invoke");
     ASSERT_TRUE(pump_until([&] { return !app_running(); }));
     for (long ffmpeg : ffmpeg_pids()) EXPECT_TRUE(process_gone(ffmpeg)) << ffmpeg;
 }
@@ -148,21 +148,21 @@ TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {
 TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.published_ffmpeg()->pid();
+    const long pid = window().batch().published_ffmpeg()->pid();
 
     dialogs.answer("no");
-    tk().call(app().close_button, "invoke");
+    tk().call(window().close_button(), "invoke");
     EXPECT_TRUE(app_running());
-    EXPECT_FALSE(app().batch.closing());
+    EXPECT_FALSE(window().batch().closing());
     EXPECT_EQ(dialogs.calls().back().title(), "Conversion in Progress");
     EXPECT_EQ(dialogs.calls().back().message(), CLOSE_QUESTION);
 
     dialogs.answer("yes");
-    tk().call(app().close_button, "invoke");
-    EXPECT_TRUE(app().batch.closing());
-    EXPECT_EQ(app().status_var.get(), "Cancelling conversion and closing...");
-    EXPECT_EQ(cget(app().cancel_button, "-state"), "disabled");
-    EXPECT_EQ(cget(app().close_button, "-state"), "disabled");
+    tk().call(window().close_button(), "invoke");
+    EXPECT_TRUE(window().batch().closing());
+    EXPECT_EQ(window().status_var().get(), "Cancelling conversion and closing...");
+    EXPECT_EQ(cget(window().cancel_button(), "-state"), "disabled");
+    EXPECT_EQ(cget(window().close_button(), "-state"), "disabled");
     EXPECT_EQ(progress_value(), 0.0);
 
     // A second close, by the button's command or the window manager, is ignored.
@@ -180,14 +180,14 @@ TEST_F(CancellationTest, ClosingDuringABatchStopsFfmpegFirst) {
     EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
     EXPECT_EQ(items[1]->status, ItemStatus::ready) << "the rest is not converted";
     EXPECT_THAT(ffmpeg_pids(), SizeIs(1));
-    EXPECT_FALSE(app().batch.running());
+    EXPECT_FALSE(window().batch().running());
     ASSERT_TRUE(pump_until([&] { return temporary_files().empty(); }));
 }
 
 TEST_F(CancellationTest, ClosingBeforeFfmpegStartsClosesAtOnce) {
     start_batch(fixtures::SLOW_FFMPEG);
     dialogs.answer("yes");
-    tk().call(app().close_button, "invoke");
+    tk().call(window().close_button(), "invoke");
     ASSERT_TRUE(pump_until([&] { return !app_running(); }));
     pump_for(std::chrono::milliseconds(300));
     EXPECT_THAT(ffmpeg_pids(), IsEmpty());
@@ -211,7 +211,7 @@ TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {
 TEST_F(CancellationTest, DestroyingTheApplicationMidBatchLeavesNothingRunning) {
     start_batch(fixtures::SLOW_FFMPEG);
     ASSERT_TRUE(wait_until_ffmpeg_runs());
-    const long pid = app().batch.published_ffmpeg()->pid();
+    const long pid = window().batch().published_ffmpeg()->pid();
     start(fixtures::default_setup());  // the old application goes with its batch
     EXPECT_TRUE(process_gone(pid));
     EXPECT_THAT(temporary_files(), IsEmpty());

@@ -211,7 +211,7 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
                 ? "All videos are converted and downloaded. Total 1 videos: 1 completed." +
                       std::string(short_mp3 ? " 1 of them is shorter than asked: see its card." : "")
                 : "All selected conversion completed. Total 1 videos: 1 failed.";
-        EXPECT_EQ(app().status_var.get(), final_message);
+        EXPECT_EQ(window().status_var().get(), final_message);
 
         const std::filesystem::path mp3 = output / (item->file_path.stem().string() + ".mp3");
         ASSERT_EQ(std::filesystem::exists(mp3), row.mp3_seconds.has_value());

@@ -152,25 +152,26 @@ protected:
         setup.preset_file = preset_path();
         start(std::move(setup));
         app().toggle_advanced_settings();
-        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "viewable", app().preset_combo) == "1"; }));
+        ASSERT_TRUE(
+            pump_until([&] { return tk().call("winfo", "viewable", window().preset_combo()) == "1"; }));
     }
 
     PresetMap stored() { return load_presets(preset_path()); }
-    std::string selector() { return app().preset_var.get(); }
-    Names listed() { return tk().call_list(app().preset_combo, "cget", "-values"); }
-    std::string delete_state() { return cget(app().delete_preset_button, "-state"); }
+    std::string selector() { return window().preset_var().get(); }
+    Names listed() { return tk().call_list(window().preset_combo(), "cget", "-values"); }
+    std::string delete_state() { return cget(window().delete_preset_button(), "-state"); }
 
     // The record the panel's controls show, read from the widgets themselves.
     AudioOptions shown() {
         AudioOptions options;
-        options.bitrate = value_for(BITRATE_OPTIONS, tk().call(app().bitrate_combo, "get"));
-        options.sample_rate = value_for(SAMPLE_RATE_OPTIONS, tk().call(app().sample_rate_combo, "get"));
-        options.volume = static_cast<int>(std::lround(std::stod(tk().call(app().volume_scale, "get"))));
-        options.fade_in_enabled = app().fade_in_enabled_var.get_bool();
-        options.fade_in_duration = number_or_minus_one(app().fade_in_duration_var.get());
-        options.fade_out_enabled = app().fade_out_enabled_var.get_bool();
-        options.fade_out_duration = number_or_minus_one(app().fade_out_duration_var.get());
-        options.reverse_audio = app().reverse_audio_var.get_bool();
+        options.bitrate = value_for(BITRATE_OPTIONS, tk().call(window().bitrate_combo(), "get"));
+        options.sample_rate = value_for(SAMPLE_RATE_OPTIONS, tk().call(window().sample_rate_combo(), "get"));
+        options.volume = static_cast<int>(std::lround(std::stod(tk().call(window().volume_scale(), "get"))));
+        options.fade_in_enabled = window().fade_in_enabled_var().get_bool();
+        options.fade_in_duration = number_or_minus_one(window().fade_in_duration_var().get());
+        options.fade_out_enabled = window().fade_out_enabled_var().get_bool();
+        options.fade_out_duration = number_or_minus_one(window().fade_out_duration_var().get());
+        options.reverse_audio = window().reverse_audio_var().get_bool();
         return options;
     }
 
@@ -179,7 +180,7 @@ protected:
         tk().call(combobox, "set", label);
         tk().call("event", "generate", combobox, "<<ComboboxSelected>>");
     }
-    void choose_preset(const std::string& name) { pick(app().preset_combo, name); }
+    void choose_preset(const std::string& name) { pick(window().preset_combo(), name); }
     void press(const std::string& button) { tk().call(button, "invoke"); }
     void type_into(const std::string& entry, const std::string& text) {
         EXPECT_TRUE(focus_on(entry));
@@ -188,7 +189,7 @@ protected:
         tk().call("event", "generate", entry, "<KeyRelease>");
     }
     void slide_volume(int volume) {
-        tk().call(app().volume_scale, "set", volume);
+        tk().call(window().volume_scale(), "set", volume);
         tk().process_pending_events();
     }
 
@@ -232,7 +233,7 @@ protected:
                 return;
             }
         });
-        press(app().save_preset_button);
+        press(window().save_preset_button());
         tk().cancel(timer);
         EXPECT_FALSE(visit->dialog.empty()) << "no dialog was open";
         EXPECT_EQ(visit->title, "Save Preset");
@@ -300,7 +301,7 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     const Step refresh = [this] { app().load_preset_names(); };
     const Step match = [this] { app().sync_preset_selection_with_current_options(); };
     const Step load = [this] { app().load_selected_preset(); };
-    const Step reset = [this] { press(app().reset_options_button); };
+    const Step reset = [this] { press(window().reset_options_button()); };
     const Step batch_start = [this] { app().set_advanced_controls_state(ControlState::disabled); };
     const Step batch_end = [this] { app().set_advanced_controls_state(ControlState::enabled); };
 
@@ -341,7 +342,7 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
         app().set_advanced_controls_state(ControlState::enabled);
         choose_preset("Default");
         row.prepare();
-        app().set_action_button_state(app().delete_preset_button,
+        app().set_action_button_state(window().delete_preset_button(),
                                       row.state == "normal" ? ControlState::disabled : ControlState::enabled);
         row.operation();
         EXPECT_EQ(selector(), row.text);
@@ -397,12 +398,12 @@ TEST_F(PresetSelectionTest, OfTwoPresetsWithOneRecordTheShownOneStaysThenTheFirs
     ASSERT_NO_FATAL_FAILURE(launch({{"Twin B", BANANA}, {"Twin A", BANANA}, {"Zebra", ZEBRA}}));
     choose_preset("Twin B");
     EXPECT_EQ(selector(), "Twin B");
-    pick(app().bitrate_combo, "320 kbps");  // the same bitrate again: the record stays
+    pick(window().bitrate_combo(), "320 kbps");  // the same bitrate again: the record stays
     EXPECT_EQ(selector(), "Twin B");
     EXPECT_EQ(delete_state(), "normal");
-    pick(app().bitrate_combo, "128 kbps");
+    pick(window().bitrate_combo(), "128 kbps");
     EXPECT_EQ(selector(), "");
-    pick(app().bitrate_combo, "320 kbps");
+    pick(window().bitrate_combo(), "320 kbps");
     EXPECT_EQ(selector(), "Twin A");
     EXPECT_EQ(delete_state(), "normal");
 }
@@ -412,9 +413,9 @@ TEST_F(PresetSelectionTest, APresetHoldingTheDefaultsIsShownAsDefault) {
     EXPECT_EQ(shown(), DEFAULT_AUDIO_OPTIONS);
     EXPECT_EQ(selector(), "Default");
     EXPECT_EQ(delete_state(), "normal");
-    pick(app().bitrate_combo, "320 kbps");
+    pick(window().bitrate_combo(), "320 kbps");
     EXPECT_EQ(selector(), "");
-    pick(app().bitrate_combo, "192 kbps");
+    pick(window().bitrate_combo(), "192 kbps");
     EXPECT_EQ(selector(), "Default");
     EXPECT_EQ(delete_state(), "disabled");
 }
@@ -691,7 +692,7 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
         {"delete",
          [this] {
              dialogs.answer("yes");
-             press(app().delete_preset_button);
+             press(window().delete_preset_button());
          },
          2, "The preset could not be deleted.\n\n" + system_text},
     };
@@ -775,7 +776,7 @@ TEST_F(PresetSelectionTest, DeletingAsksFirstThenRemovesThePresetAndLoadsDefault
         done->status_detail = OVERWRITTEN;
         dialogs.answer(row.answer);
 
-        press(app().delete_preset_button);
+        press(window().delete_preset_button());
 
         ASSERT_EQ(dialogs.calls().size(), 1U);
         const fixtures::DialogCall& question = dialogs.calls().front();
@@ -803,7 +804,7 @@ TEST_F(PresetSelectionTest, DeletingDoesNothingForDefaultOrAnEmptySelector) {
     };
     const auto press_button = [this] {
         ASSERT_EQ(delete_state(), "normal");
-        press(app().delete_preset_button);
+        press(window().delete_preset_button());
     };
     const auto call_operation = [this] { app().delete_selected_preset(); };
     const std::vector<Row> rows{

@@ -40,31 +40,31 @@ protected:
 
 TEST_F(MainWindowTest, StartsInTheDocumentedState) {
     EXPECT_EQ(tk().call("wm", "title", "."), "Trelvane");
-    EXPECT_EQ(app().status_var.get(), "Select one or more videos to begin.");
-    EXPECT_EQ(app().queue_count_var.get(), "0 videos");
-    EXPECT_EQ(app().queue_status_var.get(), "Total 0 videos.");
-    EXPECT_EQ(app().output_folder_var.get(), "No output folder selected");
-    EXPECT_EQ(cget(app().warning_label, "-text"), "");
-    EXPECT_FALSE(app().select_all_var.get_bool());
-    expect_action_button_look(app().remove_button, false);
-    EXPECT_EQ(cget(app().remove_button, "-text"), "Remove Selected");
-    expect_action_button_look(app().convert_button, true);
-    EXPECT_FALSE(is_packed(app().progress));
-    EXPECT_FALSE(is_packed(app().cancel_button));
-    EXPECT_FALSE(is_packed(app().advanced_frame));
-    EXPECT_FALSE(app().advanced_expanded);
-    EXPECT_EQ(cget(app().advanced_toggle, "-text"), COLLAPSED_TOGGLE);
+    EXPECT_EQ(window().status_var().get(), "Select one or more videos to begin.");
+    EXPECT_EQ(window().queue_count_var().get(), "0 videos");
+    EXPECT_EQ(window().queue_status_var().get(), "Total 0 videos.");
+    EXPECT_EQ(window().output_folder_var().get(), "No output folder selected");
+    EXPECT_EQ(cget(window().warning_label(), "-text"), "");
+    EXPECT_FALSE(window().select_all_var().get_bool());
+    expect_action_button_look(window().remove_button(), false);
+    EXPECT_EQ(cget(window().remove_button(), "-text"), "Remove Selected");
+    expect_action_button_look(window().convert_button(), true);
+    EXPECT_FALSE(is_packed(window().progress()));
+    EXPECT_FALSE(is_packed(window().cancel_button()));
+    EXPECT_FALSE(is_packed(window().advanced_frame()));
+    EXPECT_FALSE(window().advanced_expanded());
+    EXPECT_EQ(cget(window().advanced_toggle(), "-text"), COLLAPSED_TOGGLE);
     EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos.");
     EXPECT_EQ(tk().call("bind", ".", "<<Drop>>"), "");
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 
     // The other panel variables start at the defaults of the audio options.
-    EXPECT_EQ(app().volume_value_var.get(), "100%");
-    EXPECT_FALSE(app().fade_in_enabled_var.get_bool());
-    EXPECT_FALSE(app().fade_out_enabled_var.get_bool());
-    EXPECT_EQ(app().fade_in_duration_var.get(), "2");
-    EXPECT_EQ(app().fade_out_duration_var.get(), "2");
-    EXPECT_FALSE(app().reverse_audio_var.get_bool());
+    EXPECT_EQ(window().volume_value_var().get(), "100%");
+    EXPECT_FALSE(window().fade_in_enabled_var().get_bool());
+    EXPECT_FALSE(window().fade_out_enabled_var().get_bool());
+    EXPECT_EQ(window().fade_in_duration_var().get(), "2");
+    EXPECT_EQ(window().fade_out_duration_var().get(), "2");
+    EXPECT_FALSE(window().reverse_audio_var().get_bool());
 }
 
 // Records the window-manager requests, which a test display without a window manager does not
@@ -244,16 +244,16 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
 
     // The outer canvas shows the content frame as a window item at the top left; the queue
     // canvas holds nothing until cards are built.
-    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-window"), content);
-    EXPECT_EQ(tk().call(".outer_canvas", "coords", app().outer_window), "0.0 0.0");
-    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-anchor"), "nw");
-    EXPECT_EQ(tk().call(app().queue_canvas, "find", "all"), "");
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", window().outer_window(), "-window"), content);
+    EXPECT_EQ(tk().call(".outer_canvas", "coords", window().outer_window()), "0.0 0.0");
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", window().outer_window(), "-anchor"), "nw");
+    EXPECT_EQ(tk().call(window().queue_canvas(), "find", "all"), "");
 
     // The variables shown by the labels and check button are the application's.
-    EXPECT_EQ(cget(app().main_status_label, "-textvariable"), app().status_var.name());
-    EXPECT_EQ(cget(at("queue_header.right.count"), "-textvariable"), app().queue_count_var.name());
-    EXPECT_EQ(cget(at("queue_summary"), "-textvariable"), app().queue_status_var.name());
-    EXPECT_EQ(cget(app().select_all_checkbutton, "-variable"), app().select_all_var.name());
+    EXPECT_EQ(cget(window().main_status_label(), "-textvariable"), window().status_var().name());
+    EXPECT_EQ(cget(at("queue_header.right.count"), "-textvariable"), window().queue_count_var().name());
+    EXPECT_EQ(cget(at("queue_summary"), "-textvariable"), window().queue_status_var().name());
+    EXPECT_EQ(cget(window().select_all_checkbutton(), "-variable"), window().select_all_var().name());
 }
 
 TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
@@ -293,46 +293,46 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
 TEST_F(MainWindowTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {
     app().batch.start({});
     app().update_convert_button_state();
-    expect_action_button_look(app().convert_button, false);
+    expect_action_button_look(window().convert_button(), false);
     app().batch.finish();
     app().update_convert_button_state();
-    expect_action_button_look(app().convert_button, true);
+    expect_action_button_look(window().convert_button(), true);
 }
 
 TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
-    tk().call(app().advanced_toggle, "invoke");
-    EXPECT_TRUE(app().advanced_expanded);
-    EXPECT_EQ(cget(app().advanced_toggle, "-text"), EXPANDED_TOGGLE);
-    const auto packing = pack_info(app().advanced_frame);
-    EXPECT_EQ(packing.at("-in"), app().advanced_section);
+    tk().call(window().advanced_toggle(), "invoke");
+    EXPECT_TRUE(window().advanced_expanded());
+    EXPECT_EQ(cget(window().advanced_toggle(), "-text"), EXPANDED_TOGGLE);
+    const auto packing = pack_info(window().advanced_frame());
+    EXPECT_EQ(packing.at("-in"), window().advanced_section());
     EXPECT_EQ(packing.at("-fill"), "x");
     EXPECT_EQ(packing.at("-pady"), "4 0");
-    EXPECT_THAT(pack_slaves(app().advanced_section),
-                ElementsAre(app().advanced_toggle, app().advanced_frame));
+    EXPECT_THAT(pack_slaves(window().advanced_section()),
+                ElementsAre(window().advanced_toggle(), window().advanced_frame()));
     EXPECT_EQ(cget(".outer_canvas", "-scrollregion"), tk().call(".outer_canvas", "bbox", "all"));
 
     app().batch.start({});
-    tk().call(app().advanced_toggle, "invoke");
-    EXPECT_TRUE(app().advanced_expanded);
-    EXPECT_EQ(cget(app().advanced_toggle, "-text"), EXPANDED_TOGGLE);
-    EXPECT_TRUE(is_packed(app().advanced_frame));
+    tk().call(window().advanced_toggle(), "invoke");
+    EXPECT_TRUE(window().advanced_expanded());
+    EXPECT_EQ(cget(window().advanced_toggle(), "-text"), EXPANDED_TOGGLE);
+    EXPECT_TRUE(is_packed(window().advanced_frame()));
 
     app().batch.finish();
-    tk().call(app().advanced_toggle, "invoke");
-    EXPECT_FALSE(app().advanced_expanded);
-    EXPECT_EQ(cget(app().advanced_toggle, "-text"), COLLAPSED_TOGGLE);
-    EXPECT_FALSE(is_packed(app().advanced_frame));
+    tk().call(window().advanced_toggle(), "invoke");
+    EXPECT_FALSE(window().advanced_expanded());
+    EXPECT_EQ(cget(window().advanced_toggle(), "-text"), COLLAPSED_TOGGLE);
+    EXPECT_FALSE(is_packed(window().advanced_frame()));
 
     app().batch.start({});
-    tk().call(app().advanced_toggle, "invoke");
-    EXPECT_FALSE(app().advanced_expanded);
-    EXPECT_FALSE(is_packed(app().advanced_frame));
+    tk().call(window().advanced_toggle(), "invoke");
+    EXPECT_FALSE(window().advanced_expanded());
+    EXPECT_FALSE(is_packed(window().advanced_frame()));
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
-    tk().call(app().about_button, "invoke");
+    tk().call(window().about_button(), "invoke");
     app().batch.start({});
-    tk().call(app().about_button, "invoke");
+    tk().call(window().about_button(), "invoke");
     ASSERT_EQ(dialogs.calls().size(), 2u);
     for (const fixtures::DialogCall& call : dialogs.calls()) {
         EXPECT_EQ(call.command, "tk_messageBox");
@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
     EXPECT_TRUE(app_running());
 
     dialogs.answer("yes");
-    tk().call(app().close_button, "invoke");
+    tk().call(window().close_button(), "invoke");
     EXPECT_EQ(dialogs.calls().size(), 2u);
     EXPECT_FALSE(app_running());
 }
@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
 TEST_F(MainWindowTest, CloseRequestsWhileClosingAreIgnored) {
     app().batch.close();
     press_window_close_button();
-    tk().call(app().close_button, "invoke");
+    tk().call(window().close_button(), "invoke");
     EXPECT_THAT(dialogs.calls(), IsEmpty());
     EXPECT_TRUE(app_running());
 }
@@ -378,32 +378,32 @@ TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirCo
     };
     // The empty queue's scroll region spans the canvas's width and the list's padding.
     auto queue_in_step = [&] {
-        return cget(app().queue_canvas, "-scrollregion") ==
-               "0 0 " + tk().call("winfo", "width", app().queue_canvas) + " 8";
+        return cget(window().queue_canvas(), "-scrollregion") ==
+               "0 0 " + tk().call("winfo", "width", window().queue_canvas()) + " 8";
     };
     EXPECT_TRUE(pump_until([&] {
         return tk().call("winfo", "width", ".") == "1000" &&
-               in_step(app().outer_canvas, app().outer_window) && queue_in_step();
+               in_step(window().outer_canvas(), window().outer_window()) && queue_in_step();
     }));
-    EXPECT_EQ(cget(app().main_status_label, "-wraplength"),
-              std::to_string(*status_wraplength(Platform::other,
-                                                std::stoi(tk().call("winfo", "width", app().outer_canvas)))));
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"),
+              std::to_string(*status_wraplength(
+                  Platform::other, std::stoi(tk().call("winfo", "width", window().outer_canvas())))));
 }
 
 TEST_F(MainWindowTest, StatusTextsWrapToTheWidthTheyGet) {
     // Once laid out, the window's width decides; later resizes of the outer canvas decide after it.
     const int window_width = std::stoi(tk().call("winfo", "width", "."));
     const std::string expected = std::to_string(*status_wraplength(Platform::other, window_width));
-    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), expected);
-    EXPECT_EQ(cget(app().warning_label, "-wraplength"), expected);
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), expected);
+    EXPECT_EQ(cget(window().warning_label(), "-wraplength"), expected);
 
     app().resize_outer_scroll_frame(800);
-    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "764");
-    EXPECT_EQ(cget(app().warning_label, "-wraplength"), "764");
-    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", app().outer_window, "-width"), "800");
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), "764");
+    EXPECT_EQ(cget(window().warning_label(), "-wraplength"), "764");
+    EXPECT_EQ(tk().call(".outer_canvas", "itemcget", window().outer_window(), "-width"), "800");
 
     app().resize_outer_scroll_frame(1);  // not laid out: the labels keep their wrap length
-    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "764");
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), "764");
     // Other labels keep their fixed wrap lengths.
     EXPECT_EQ(cget(at("introduction"), "-wraplength"), "920");
 }
@@ -425,13 +425,13 @@ TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
     ASSERT_EQ(expected.y, 0);
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", ".") == "1"; }));
     // As tall as the whole content where the screen has room: the queue list at its least height.
-    const int content_height = std::stoi(tk().call("winfo", "reqheight", app().outer)) -
-                               std::stoi(tk().call("winfo", "height", app().queue_canvas)) + 260;
+    const int content_height = std::stoi(tk().call("winfo", "reqheight", window().outer())) -
+                               std::stoi(tk().call("winfo", "height", window().queue_canvas())) + 260;
     expected.height = std::max(expected.height, std::min(content_height, screen_height - 80));
     EXPECT_EQ(tk().call("wm", "geometry", "."), geometry_text(expected));
 
     app().resize_outer_scroll_frame(800);
-    EXPECT_EQ(cget(app().main_status_label, "-wraplength"), "700");
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), "700");
 }
 
 TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
@@ -440,8 +440,8 @@ TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
     // As tall as the whole content where the screen has room: the queue list at its least height.
-    const int content_height = std::stoi(tk().call("winfo", "reqheight", app().outer)) -
-                               std::stoi(tk().call("winfo", "height", app().queue_canvas)) + 260;
+    const int content_height = std::stoi(tk().call("winfo", "reqheight", window().outer())) -
+                               std::stoi(tk().call("winfo", "height", window().queue_canvas())) + 260;
     auto placed = [&] {
         return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 900) &&
                std::stoi(tk().call("winfo", "height", ".")) ==
@@ -469,10 +469,10 @@ protected:
 };
 
 TEST_F(DragAndDropTest, EveryAreaAcceptsDroppedFiles) {
-    EXPECT_TRUE(app().DRAG_DROP_AVAILABLE);
+    EXPECT_TRUE(window().drag_drop_available());
     EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos or drag & drop them here.");
-    for (const std::string& target : {std::string("."), app().outer_canvas, app().upload_area,
-                                      app().queue_canvas, app().advanced_frame}) {
+    for (const std::string& target : {std::string("."), window().outer_canvas(), window().upload_area(),
+                                      window().queue_canvas(), window().advanced_frame()}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(tk().call("bind", target, "<<DropTargetTypes>>"), "text/uri-list");
         for (const char* event : {"<<DropEnter>>", "<<DropPosition>>", "<<DropLeave>>", "<<Drop>>"}) {
@@ -503,8 +503,8 @@ protected:
 TEST_F(RefusedDropTargetTest, ARefusedTargetIsLeftOutSilently) {
     EXPECT_TRUE(app_running());
     EXPECT_NE(tk().call("bind", ".", "<<Drop>>"), "");
-    EXPECT_NE(tk().call("bind", app().queue_canvas, "<<Drop>>"), "");
-    EXPECT_EQ(tk().call("bind", app().upload_area, "<<Drop>>"), "");
+    EXPECT_NE(tk().call("bind", window().queue_canvas(), "<<Drop>>"), "");
+    EXPECT_EQ(tk().call("bind", window().upload_area(), "<<Drop>>"), "");
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
 

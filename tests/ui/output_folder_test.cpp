@@ -30,9 +30,9 @@ class OutputFolderTest : public fixtures::QueueTest {
 protected:
     void choose(const std::string& answer) {
         dialogs.answer(answer);
-        tk().call(app().output_folder_button, "invoke");
+        tk().call(window().output_folder_button(), "invoke");
     }
-    void open() { tk().call(app().open_output_button, "invoke"); }
+    void open() { tk().call(window().open_output_button(), "invoke"); }
 
     // A stand-in file manager in `programs` that writes its arguments, one per line, to its log.
     std::filesystem::path file_manager(const std::string& name) {
@@ -61,26 +61,26 @@ TEST_F(OutputFolderTest, ChoosingStoresTheResolvedFolder) {
     EXPECT_EQ(dialogs.calls()[0].command, "tk_chooseDirectory");
     EXPECT_EQ(dialogs.calls()[0].title(), "Select Output Folder");
     EXPECT_EQ(dialogs.calls()[0].parent(), ".");
-    EXPECT_EQ(app().output_directory, std::filesystem::canonical(target));
-    EXPECT_EQ(app().output_folder_var.get(), std::filesystem::canonical(target).string());
-    EXPECT_EQ(cget(app().convert_button, "-state"), "normal");
+    EXPECT_EQ(window().output_directory(), std::filesystem::canonical(target));
+    EXPECT_EQ(window().output_folder_var().get(), std::filesystem::canonical(target).string());
+    EXPECT_EQ(cget(window().convert_button(), "-state"), "normal");
 
     // Cancelling keeps the folder and its label.
     choose("");
-    EXPECT_EQ(app().output_directory, std::filesystem::canonical(target));
-    EXPECT_EQ(app().output_folder_var.get(), std::filesystem::canonical(target).string());
+    EXPECT_EQ(window().output_directory(), std::filesystem::canonical(target));
+    EXPECT_EQ(window().output_folder_var().get(), std::filesystem::canonical(target).string());
 
     // A path with dot components is stored resolved.
     choose((target / ".." / "Music Out" / ".").string());
-    EXPECT_EQ(app().output_directory, std::filesystem::canonical(target));
+    EXPECT_EQ(window().output_directory(), std::filesystem::canonical(target));
 }
 
 TEST_F(OutputFolderTest, ChoosingIsRefusedWhileABatchRuns) {
     app().batch.start({});
     app().choose_output_folder();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
-    EXPECT_FALSE(app().output_directory.has_value());
-    EXPECT_EQ(app().output_folder_var.get(), "No output folder selected");
+    EXPECT_FALSE(window().output_directory().has_value());
+    EXPECT_EQ(window().output_folder_var().get(), "No output folder selected");
 }
 
 TEST_F(OutputFolderTest, OpeningExplainsWhatIsMissing) {
@@ -106,7 +106,7 @@ TEST_F(OutputFolderTest, OpeningExplainsWhatIsMissing) {
     EXPECT_EQ(dialogs.calls()[0].parent(), ".");
     pump_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(log)) << "no program is started";
-    EXPECT_EQ(app().output_directory, target) << "the folder stays chosen";
+    EXPECT_EQ(window().output_directory(), target) << "the folder stays chosen";
 }
 
 TEST_F(OutputFolderTest, OpeningHandsTheFolderToTheFileManager) {

@@ -32,17 +32,18 @@ protected:
     // Scrolls the queue to its end and waits until the card is drawn in the visible part of the
     // queue canvas.
     void expect_shown_at_the_end(const QueueItemPtr& item) {
-        tk().call(app().queue_canvas, "yview", "moveto", 1.0);
+        tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
         ASSERT_TRUE(pump_until([&] {
             return !item->row.empty() && tk().call("winfo", "ismapped", card(item)) == "1";
         })) << "the last card is not drawn";
         // Its place may still settle once the cards around it have been measured.
-        tk().call(app().queue_canvas, "yview", "moveto", 1.0);
+        tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
         pump_for(std::chrono::milliseconds(200));
         ASSERT_EQ(tk().call("winfo", "ismapped", card(item)), "1") << "the last card is not drawn";
         tk().call("update", "idletasks");
-        const int canvas_top = std::stoi(tk().call("winfo", "rooty", app().queue_canvas));
-        const int canvas_bottom = canvas_top + std::stoi(tk().call("winfo", "height", app().queue_canvas));
+        const int canvas_top = std::stoi(tk().call("winfo", "rooty", window().queue_canvas()));
+        const int canvas_bottom =
+            canvas_top + std::stoi(tk().call("winfo", "height", window().queue_canvas()));
         const int card_top = std::stoi(tk().call("winfo", "rooty", card(item)));
         const int card_bottom = card_top + std::stoi(tk().call("winfo", "height", card(item)));
         EXPECT_GE(card_top, canvas_top);
@@ -85,7 +86,7 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     EXPECT_GT(built_at_the_top, 2u);
     EXPECT_LT(built_at_the_top, 100u) << "only the cards near the visible part are built";
     EXPECT_EQ(tk().call("winfo", "ismapped", card(items.front())), "1");
-    const std::vector<std::string> region = tk().call_list(app().queue_canvas, "cget", "-scrollregion");
+    const std::vector<std::string> region = tk().call_list(window().queue_canvas(), "cget", "-scrollregion");
     ASSERT_EQ(region.size(), 4u);
     ASSERT_GT(std::stoi(region[3]), 10 * X11_SIZE_LIMIT) << "the queue must be far taller than X11 allows";
     ASSERT_NO_FATAL_FAILURE(expect_shown_at_the_end(items.back()));
@@ -93,7 +94,7 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     EXPECT_TRUE(items.front()->row.empty()) << "cards far from the view are destroyed";
 
     // A card built again in the middle shows its own item.
-    tk().call(app().queue_canvas, "yview", "moveto", 0.5);
+    tk().call(window().queue_canvas(), "yview", "moveto", 0.5);
     const QueueItemPtr middle = items[2500];
     ASSERT_TRUE(pump_until([&] { return !middle->row.empty(); }));
     EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 2500.mkv");
@@ -102,22 +103,22 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     for (std::size_t i = 0; i < items.size(); ++i) items[i]->selected = i % 2 == 1;
     app().update_selection_ui();
     dialogs.answer("yes");
-    tk().call(app().remove_button, "invoke");
-    ASSERT_EQ(app().queue_items.size(), 2500u);
+    tk().call(window().remove_button(), "invoke");
+    ASSERT_EQ(window().queue_items().size(), 2500u);
     EXPECT_LT(card_count(), 100u);
-    ASSERT_NO_FATAL_FAILURE(expect_shown_at_the_end(app().queue_items.back()));
-    EXPECT_EQ(app().queue_items.back(), items[items.size() - 2]);
+    ASSERT_NO_FATAL_FAILURE(expect_shown_at_the_end(window().queue_items().back()));
+    EXPECT_EQ(window().queue_items().back(), items[items.size() - 2]);
 
     // The built cards are stacked in queue order, 10 pixels apart, with no gap where removed ones
     // were.
     std::map<std::string, double> top_of;
-    for (const std::string& canvas_item : tk().call_list(app().queue_canvas, "find", "all")) {
-        top_of[tk().call(app().queue_canvas, "itemcget", canvas_item, "-window")] =
-            std::stod(tk().call_list(app().queue_canvas, "coords", canvas_item).at(1));
+    for (const std::string& canvas_item : tk().call_list(window().queue_canvas(), "find", "all")) {
+        top_of[tk().call(window().queue_canvas(), "itemcget", canvas_item, "-window")] =
+            std::stod(tk().call_list(window().queue_canvas(), "coords", canvas_item).at(1));
     }
     ASSERT_EQ(top_of.size(), card_count());
     const QueueItemPtr* previous = nullptr;
-    for (const QueueItemPtr& item : app().queue_items) {
+    for (const QueueItemPtr& item : window().queue_items()) {
         if (item->row.empty()) {
             previous = nullptr;
             continue;
@@ -130,8 +131,8 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
         }
         previous = &item;
     }
-    const std::string last = app().queue_items.back()->row;
-    EXPECT_EQ(std::stod(tk().call_list(app().queue_canvas, "cget", "-scrollregion").at(3)),
+    const std::string last = window().queue_items().back()->row;
+    EXPECT_EQ(std::stod(tk().call_list(window().queue_canvas(), "cget", "-scrollregion").at(3)),
               top_of.at(last) + std::stoi(tk().call("winfo", "reqheight", last)) + 5 + 4);
 }
 
@@ -185,12 +186,12 @@ TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     items.back()->status = ItemStatus::failed;
     items.back()->status_detail = "late";
     refresh();
-    tk().call(app().queue_canvas, "yview", "moveto", 1.0);
+    tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
     ASSERT_TRUE(pump_until([&] { return !items.back()->row.empty(); }));
     EXPECT_EQ(label_text(card_widgets(items.back()).status), "Failed — late");
     ASSERT_TRUE(pump_until([&] { return items.front()->row.empty(); }));
 
-    tk().call(app().queue_canvas, "yview", "moveto", 0.0);
+    tk().call(window().queue_canvas(), "yview", "moveto", 0.0);
     ASSERT_TRUE(pump_until([&] { return !items.front()->row.empty(); }));
     EXPECT_EQ(label_text(card_widgets(items.front()).status), "Ready");
     EXPECT_EQ(tk().call(card_widgets(items.front()).start_entry, "get"), "00:00:07");

@@ -32,9 +32,9 @@ protected:
         item->end_ms = 10'000;
         return item;
     }
-    std::string warning() { return cget(app().warning_label, "-text"); }
-    std::string remove_text() { return cget(app().remove_button, "-text"); }
-    std::string remove_state() { return cget(app().remove_button, "-state"); }
+    std::string warning() { return cget(window().warning_label(), "-text"); }
+    std::string remove_text() { return cget(window().remove_button(), "-text"); }
+    std::string remove_state() { return cget(window().remove_button(), "-state"); }
 };
 
 TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
@@ -109,16 +109,16 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
     EXPECT_THAT(pack_slaves(widgets.heading),
                 ElementsAre(widgets.selection_box, widgets.file_name, widgets.details));
     EXPECT_EQ(item->row, card(item));
-    EXPECT_EQ(tk().call("winfo", "parent", card(item)), app().queue_canvas);
+    EXPECT_EQ(tk().call("winfo", "parent", card(item)), window().queue_canvas());
     // The card is a window item of the queue canvas, 5 pixels below the list's 4-pixel margin and
     // as wide as the canvas inside that margin.
     EXPECT_EQ(tk().call("winfo", "manager", card(item)), "canvas");
-    const std::string canvas_item = tk().call(app().queue_canvas, "find", "all");
-    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", canvas_item, "-window"), card(item));
-    EXPECT_EQ(tk().call(app().queue_canvas, "coords", canvas_item), "4.0 9.0");
-    EXPECT_EQ(tk().call(app().queue_canvas, "itemcget", canvas_item, "-anchor"), "nw");
-    EXPECT_EQ(std::stoi(tk().call(app().queue_canvas, "itemcget", canvas_item, "-width")),
-              std::stoi(tk().call("winfo", "width", app().queue_canvas)) - 8);
+    const std::string canvas_item = tk().call(window().queue_canvas(), "find", "all");
+    EXPECT_EQ(tk().call(window().queue_canvas(), "itemcget", canvas_item, "-window"), card(item));
+    EXPECT_EQ(tk().call(window().queue_canvas(), "coords", canvas_item), "4.0 9.0");
+    EXPECT_EQ(tk().call(window().queue_canvas(), "itemcget", canvas_item, "-anchor"), "nw");
+    EXPECT_EQ(std::stoi(tk().call(window().queue_canvas(), "itemcget", canvas_item, "-width")),
+              std::stoi(tk().call("winfo", "width", window().queue_canvas())) - 8);
 
     // The bold font is the default font's family and size in bold.
     EXPECT_EQ(tk().call("font", "actual", bold_font, "-family"),
@@ -209,10 +209,10 @@ TEST_F(QueueViewTest, StatusLineAndSavedNotice) {
 TEST_F(QueueViewTest, RefreshFollowsTheQueue) {
     const QueueItemPtr first = ready_item("one.mp4");
     refresh();
-    EXPECT_EQ(app().queue_count_var.get(), "1 videos • 1 selected");
-    EXPECT_EQ(app().queue_status_var.get(), "Total 1 videos: 1 ready.");
-    EXPECT_EQ(app().status_var.get(), "");
-    EXPECT_TRUE(app().select_all_var.get_bool());
+    EXPECT_EQ(window().queue_count_var().get(), "1 videos • 1 selected");
+    EXPECT_EQ(window().queue_status_var().get(), "Total 1 videos: 1 ready.");
+    EXPECT_EQ(window().status_var().get(), "");
+    EXPECT_TRUE(window().select_all_var().get_bool());
     EXPECT_EQ(remove_text(), "Remove All Videos");
     EXPECT_EQ(remove_state(), "normal");
     EXPECT_EQ(warning(), "");
@@ -221,15 +221,15 @@ TEST_F(QueueViewTest, RefreshFollowsTheQueue) {
     refresh();
     click(card_widgets(second).selection_box);
     EXPECT_FALSE(second->selected);
-    EXPECT_EQ(app().queue_count_var.get(), "2 videos • 1 selected");
-    EXPECT_FALSE(app().select_all_var.get_bool());
+    EXPECT_EQ(window().queue_count_var().get(), "2 videos • 1 selected");
+    EXPECT_FALSE(window().select_all_var().get_bool());
     EXPECT_EQ(remove_text(), "Remove Selected");
     EXPECT_EQ(remove_state(), "normal");
 
     click(card_widgets(first).selection_box);
-    EXPECT_EQ(app().queue_count_var.get(), "2 videos • 0 selected");
+    EXPECT_EQ(window().queue_count_var().get(), "2 videos • 0 selected");
     EXPECT_EQ(remove_state(), "disabled");
-    EXPECT_EQ(cget(app().remove_button, "-background"), "#e6e6e6");
+    EXPECT_EQ(cget(window().remove_button(), "-background"), "#e6e6e6");
 }
 
 TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
@@ -258,7 +258,7 @@ TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
     // Every item complete, selected or not.
-    for (const QueueItemPtr& item : app().queue_items) item->selected = false;
+    for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
     refresh();
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
@@ -276,15 +276,15 @@ TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
 
     second->status_detail = "a detail is not part of the queue's state";
     refresh();
-    EXPECT_EQ(app().status_var.get(), "Batch complete.");
+    EXPECT_EQ(window().status_var().get(), "Batch complete.");
 
     click(card_widgets(first).selection_box);
-    EXPECT_EQ(app().status_var.get(), "");
+    EXPECT_EQ(window().status_var().get(), "");
     EXPECT_FALSE(app().batch.summary_stands(app().queue_items));
 
     // Once dropped, it does not come back when the queue returns to the recorded state.
     click(card_widgets(first).selection_box);
-    EXPECT_EQ(app().status_var.get(), "");
+    EXPECT_EQ(window().status_var().get(), "");
 }
 
 TEST_F(QueueViewTest, SelectingASectionItemRepairsItsRange) {
@@ -396,7 +396,7 @@ TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
     app().toggle_select_all();
     EXPECT_TRUE(first->selected);
     app().remove_selected_videos();
-    EXPECT_EQ(app().queue_items.size(), 2u);
+    EXPECT_EQ(window().queue_items().size(), 2u);
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
 
@@ -405,14 +405,14 @@ TEST_F(QueueViewTest, SelectAllSelectsAndDeselectsEveryItem) {
     const QueueItemPtr second = ready_item("two.mp4");
     second->selected = false;
     refresh();
-    EXPECT_FALSE(app().select_all_var.get_bool());
+    EXPECT_FALSE(window().select_all_var().get_bool());
 
-    tk().call(app().select_all_checkbutton, "invoke");
+    tk().call(window().select_all_checkbutton(), "invoke");
     EXPECT_TRUE(first->selected && second->selected);
     EXPECT_EQ(tk().call("set", cget(card_widgets(second).selection_box, "-variable")), "1");
-    EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
+    EXPECT_EQ(window().queue_count_var().get(), "2 videos • 2 selected");
 
-    tk().call(app().select_all_checkbutton, "invoke");
+    tk().call(window().select_all_checkbutton(), "invoke");
     EXPECT_FALSE(first->selected || second->selected);
     EXPECT_EQ(remove_state(), "disabled");
 }
@@ -438,26 +438,26 @@ TEST_F(QueueViewTest, RemovingAsksFirst) {
         refresh();
 
         dialogs.answer("no");
-        tk().call(app().remove_button, "invoke");
+        tk().call(window().remove_button(), "invoke");
         ASSERT_EQ(dialogs.calls().size(), 1u);
         EXPECT_EQ(dialogs.calls()[0].title(), "Remove Videos");
         EXPECT_EQ(dialogs.calls()[0].message(), c.question);
         EXPECT_EQ(dialogs.calls()[0].type(), "yesno");
         EXPECT_EQ(dialogs.calls()[0].parent(), ".");
-        EXPECT_EQ(app().queue_items.size(), c.selection.size()) << "no keeps every video";
+        EXPECT_EQ(window().queue_items().size(), c.selection.size()) << "no keeps every video";
 
         dialogs.answer("yes");
-        tk().call(app().remove_button, "invoke");
+        tk().call(window().remove_button(), "invoke");
         std::vector<QueueItemPtr> kept;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!c.selection[i]) kept.push_back(items[i]);
         }
-        EXPECT_EQ(app().queue_items, kept);
+        EXPECT_EQ(window().queue_items(), kept);
         EXPECT_EQ(card_count(), kept.size());
     }
-    EXPECT_EQ(app().queue_count_var.get(), "0 videos • 0 selected");
-    EXPECT_EQ(app().queue_status_var.get(), "Total 0 videos.");
-    EXPECT_EQ(app().status_var.get(), "Select one or more videos to begin.");
+    EXPECT_EQ(window().queue_count_var().get(), "0 videos • 0 selected");
+    EXPECT_EQ(window().queue_status_var().get(), "Total 0 videos.");
+    EXPECT_EQ(window().status_var().get(), "Select one or more videos to begin.");
     EXPECT_EQ(remove_state(), "disabled");
 }
 
@@ -469,8 +469,8 @@ TEST_F(QueueViewTest, RemovalDropsTheFinalBatchMessage) {
     app().status_var.set("Batch complete.");
     app().batch.keep_summary_for(app().queue_items);
     dialogs.answer("yes");
-    tk().call(app().remove_button, "invoke");
-    EXPECT_EQ(app().status_var.get(), "");
+    tk().call(window().remove_button(), "invoke");
+    EXPECT_EQ(window().status_var().get(), "");
 }
 
 TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
@@ -479,11 +479,12 @@ TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
     refresh();
     // At the top and, with the last card built, at the end of the list.
     for (const char* end : {"0", "1"}) {
-        tk().call(app().queue_canvas, "yview", "moveto", end);
+        tk().call(window().queue_canvas(), "yview", "moveto", end);
         refresh();
-        const std::vector<std::string> region = tk().call_list(app().queue_canvas, "cget", "-scrollregion");
+        const std::vector<std::string> region =
+            tk().call_list(window().queue_canvas(), "cget", "-scrollregion");
         ASSERT_EQ(region.size(), 4u);
-        const std::vector<std::string> cards = tk().call_list(app().queue_canvas, "bbox", "all");
+        const std::vector<std::string> cards = tk().call_list(window().queue_canvas(), "bbox", "all");
         ASSERT_EQ(cards.size(), 4u);
         EXPECT_GE(std::stoi(region[3]), std::stoi(cards[3])) << "scrolled to " << end;
     }
@@ -503,8 +504,8 @@ TEST_F(QueueViewTest, RemovalTakesWhatWasSelectedWhenAsked) {
         unselected->selected = true;
         return tk::Reply("yes");
     });
-    tk().call(app().remove_button, "invoke");
-    EXPECT_EQ(app().queue_items, (std::vector<QueueItemPtr>{unselected, arrived}));
+    tk().call(window().remove_button(), "invoke");
+    EXPECT_EQ(window().queue_items(), (std::vector<QueueItemPtr>{unselected, arrived}));
 }
 
 }  // namespace

@@ -92,10 +92,11 @@ protected:
 
     // The outcome once the intake has answered with cards or a box, and the queue emptied again.
     Outcome outcome_and_reset() {
-        EXPECT_TRUE(pump_until([&] { return !app().queue_items.empty() || has_box(); }));
+        EXPECT_TRUE(pump_until([&] { return !window().queue_items().empty() || has_box(); }));
         pump_for(std::chrono::milliseconds(100));
         Outcome outcome;
-        for (const QueueItemPtr& item : app().queue_items) outcome.queued.push_back(item->file_path.string());
+        for (const QueueItemPtr& item : window().queue_items())
+            outcome.queued.push_back(item->file_path.string());
         for (const fixtures::DialogCall& call : dialogs.calls()) {
             if (call.command == "tk_messageBox")
                 outcome.boxes.push_back(call.title() + ": " + call.message());
@@ -125,9 +126,9 @@ protected:
 
     // Widgets a drop lands on, taken in turn: the drop goes to whatever lies under the pointer.
     std::string target(std::size_t turn) {
-        const std::vector<std::string> targets{app().upload_area + ".hint", app().queue_canvas,
-                                               app().outer + ".heading", app().advanced_toggle,
-                                               app().upload_area};
+        const std::vector<std::string> targets{window().upload_area() + ".hint", window().queue_canvas(),
+                                               window().outer() + ".heading", window().advanced_toggle(),
+                                               window().upload_area()};
         return targets[turn % targets.size()];
     }
 
@@ -177,7 +178,7 @@ TEST_F(RealDropTest, AMixedDropAddsTheVideoAndNamesEveryOtherEntry) {
          {"pipe.mp4", "zero.mp4", "Clips", "loop.mp4", "good.mp4", "pipe.mp4", "gone.mp4"}) {
         offered.push_back(fixtures::file_uri(root / name));
     }
-    const Outcome outcome = dropped(offered, app().upload_area);
+    const Outcome outcome = dropped(offered, window().upload_area());
     EXPECT_THAT(outcome.queued, ElementsAre(std::filesystem::canonical(good).string()));
     EXPECT_THAT(outcome.boxes, ElementsAre("Files Skipped: Not added:\n"
                                            "• pipe.mp4 — a named pipe, not a video file\n"
@@ -193,7 +194,7 @@ TEST_F(RealDropTest, ANameThatIsNoUtf8IsAddedAsTheFileItNames) {
     const std::filesystem::path latin1 = stand_in("caf\xE9 cr\xE8me.mp4");
     const std::filesystem::path utf8 = stand_in("caf\xC3\xA9.mp4");
     const Outcome outcome =
-        dropped({fixtures::file_uri(latin1), fixtures::file_uri(utf8)}, app().queue_canvas);
+        dropped({fixtures::file_uri(latin1), fixtures::file_uri(utf8)}, window().queue_canvas());
     EXPECT_THAT(outcome.queued, ElementsAre(std::filesystem::canonical(latin1).string(),
                                             std::filesystem::canonical(utf8).string()));
     EXPECT_THAT(outcome.boxes, IsEmpty());
@@ -205,15 +206,15 @@ TEST_F(RealDropTest, AFileDroppedOnACardIsAdded) {
     const std::filesystem::path added = stand_in("added.mp4");
     fixtures::DragSource source({fixtures::file_uri(added)});
     source.drop_on(*input, fixtures::centre_of(tk(), card_widgets(queued).file_name));
-    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
-    EXPECT_EQ(app().queue_items[1]->file_path, std::filesystem::canonical(added));
+    ASSERT_TRUE(pump_until([&] { return window().queue_items().size() == 2; }));
+    EXPECT_EQ(window().queue_items()[1]->file_path, std::filesystem::canonical(added));
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
 
 TEST_F(RealDropTest, ASourceThatVanishesBeforeItsDropIsAnsweredDoesNotEndTheProgram) {
     const std::filesystem::path video = stand_in("clip.mp4");
     fixtures::DragSource source({fixtures::file_uri(video)});
-    source.hover_over(*input, fixtures::centre_of(tk(), app().upload_area));
+    source.hover_over(*input, fixtures::centre_of(tk(), window().upload_area()));
     // The button is released while the window is busy; the source is gone before the window
     // reads the drop and answers it.
     const std::shared_ptr<Process> release =
@@ -226,11 +227,11 @@ TEST_F(RealDropTest, ASourceThatVanishesBeforeItsDropIsAnsweredDoesNotEndTheProg
     EXPECT_TRUE(app_running());
     // The drop had no data to read: it is refused without an error box and adds nothing.
     EXPECT_THAT(background_errors, IsEmpty());
-    EXPECT_TRUE(app().queue_items.empty());
+    EXPECT_TRUE(window().queue_items().empty());
     // The window still takes drops.
     fixtures::DragSource next({fixtures::file_uri(video)});
-    next.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
-    EXPECT_TRUE(pump_until([&] { return app().queue_items.size() == 1; }));
+    next.drop_on(*input, fixtures::centre_of(tk(), window().upload_area()));
+    EXPECT_TRUE(pump_until([&] { return window().queue_items().size() == 1; }));
 }
 
 // Real message boxes, which stay open until they are answered; the text of each is recorded when
@@ -262,7 +263,7 @@ TEST_F(RealDropBoxTest, TwoDropsWhileABoxIsOpenShowEverySkippedName) {
     fixtures::DragSource first_source(addresses(first), fixtures::DragToolkit::tk, {1180, 960});
     fixtures::DragSource second_source(addresses(second), fixtures::DragToolkit::tk, {1080, 960});
     // Beside the box, which opens over the middle of the window.
-    const fixtures::ScreenPoint target = fixtures::centre_of(tk(), app().outer + ".heading");
+    const fixtures::ScreenPoint target = fixtures::centre_of(tk(), window().outer() + ".heading");
     const auto words = [](const std::vector<std::string>& arguments) {
         std::string text = "xdotool";
         for (const std::string& argument : arguments) text += " '" + argument + "'";
@@ -295,7 +296,7 @@ TEST_F(RealDropBoxTest, TwoDropsWhileABoxIsOpenShowEverySkippedName) {
     EXPECT_EQ(shown[1],
               "Unsupported video format (Only MP4,MKV,AVI and MOV files are allowed).\n\nUnsupported files:\n"
               "• sheet.txt\n\nDuplicate files skipped:\n• new one.mp4");
-    EXPECT_EQ(app().queue_items.size(), 3u);
+    EXPECT_EQ(window().queue_items().size(), 3u);
 }
 
 struct LargeDropCase {
@@ -327,16 +328,17 @@ TEST_P(RealLargeDropTest, EveryFileOfALargeDropIsQueued) {
         expected.insert(path);
     }
     fixtures::DragSource source(offered, drop.toolkit);
-    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
-    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() >= drop.count; }, std::chrono::seconds(60)))
-        << app().queue_items.size() << " of " << drop.count;
+    source.drop_on(*input, fixtures::centre_of(tk(), window().upload_area()));
+    ASSERT_TRUE(
+        pump_until([&] { return window().queue_items().size() >= drop.count; }, std::chrono::seconds(60)))
+        << window().queue_items().size() << " of " << drop.count;
     std::set<std::filesystem::path> queued;
-    for (const QueueItemPtr& item : app().queue_items) queued.insert(item->file_path);
+    for (const QueueItemPtr& item : window().queue_items()) queued.insert(item->file_path);
     EXPECT_EQ(queued, expected);
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 
     // The source was answered and let the pointer go: the next drag from it arrives.
-    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    source.drop_on(*input, fixtures::centre_of(tk(), window().upload_area()));
     EXPECT_TRUE(pump_until([&] { return has_box(); }, std::chrono::seconds(30)));
 }
 
@@ -353,11 +355,11 @@ TEST_F(RealDropTest, ANameCutOffByTheSourceIsNamedNotDroppedSilently) {
     std::vector<std::string> offered;
     for (const auto& path : paths) offered.push_back(fixtures::file_uri(path));
     fixtures::DragSource source(offered, fixtures::DragToolkit::gtk_cut_short);
-    source.drop_on(*input, fixtures::centre_of(tk(), app().upload_area));
+    source.drop_on(*input, fixtures::centre_of(tk(), window().upload_area()));
     ASSERT_TRUE(pump_until([&] { return has_box(); }));
-    ASSERT_EQ(app().queue_items.size(), 2u);
-    EXPECT_EQ(app().queue_items[0]->file_path, paths[0]);
-    EXPECT_EQ(app().queue_items[1]->file_path, paths[1]);
+    ASSERT_EQ(window().queue_items().size(), 2u);
+    EXPECT_EQ(window().queue_items()[0]->file_path, paths[0]);
+    EXPECT_EQ(window().queue_items()[1]->file_path, paths[1]);
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].title(), "File Name Cut Off");
     // Half of the address: the folder and the first part of the name.

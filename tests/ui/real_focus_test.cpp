@@ -19,7 +19,7 @@ protected:
         input = std::make_unique<fixtures::XInput>(tk());
         for (int i = 0; i < 8; ++i) queue_item(stand_in("clip" + std::to_string(i) + ".mp4"));
         refresh();
-        tk().call(app().advanced_toggle, "invoke");
+        tk().call(window().advanced_toggle(), "invoke");
         // Short enough that neither the window's content nor the queue fits its view.
         tk().call("wm", "geometry", ".", "1000x620");
         ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "620"; }));
@@ -44,9 +44,9 @@ protected:
 };
 
 TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
-    ASSERT_TRUE(focus_on(app().choose_videos_button));
-    std::set<std::string> outer_views{tk().call(app().outer_canvas, "yview")};
-    std::set<std::string> queue_views{tk().call(app().queue_canvas, "yview")};
+    ASSERT_TRUE(focus_on(window().choose_videos_button()));
+    std::set<std::string> outer_views{tk().call(window().outer_canvas(), "yview")};
+    std::set<std::string> queue_views{tk().call(window().queue_canvas(), "yview")};
     std::set<std::string> visited;
     for (int press = 0; press < 70; ++press) {
         input->key("Tab");
@@ -54,20 +54,20 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
         const std::string focused = tk().call("focus");
         ASSERT_NE(focused, "");
         visited.insert(focused);
-        if (focused != app().queue_canvas && inside(focused, app().queue_canvas)) {
-            EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
-            EXPECT_TRUE(shown_by(app().outer_canvas, app().queue_canvas) ||
-                        shown_by(app().outer_canvas, focused))
+        if (focused != window().queue_canvas() && inside(focused, window().queue_canvas())) {
+            EXPECT_TRUE(shown_by(window().queue_canvas(), focused)) << focused;
+            EXPECT_TRUE(shown_by(window().outer_canvas(), window().queue_canvas()) ||
+                        shown_by(window().outer_canvas(), focused))
                 << focused;
-        } else if (inside(focused, app().outer)) {
-            EXPECT_TRUE(shown_by(app().outer_canvas, focused)) << focused;
+        } else if (inside(focused, window().outer())) {
+            EXPECT_TRUE(shown_by(window().outer_canvas(), focused)) << focused;
         }
-        outer_views.insert(tk().call(app().outer_canvas, "yview"));
-        queue_views.insert(tk().call(app().queue_canvas, "yview"));
+        outer_views.insert(tk().call(window().outer_canvas(), "yview"));
+        queue_views.insert(tk().call(window().queue_canvas(), "yview"));
     }
     // The walk went through the cards and the panel, and both areas had to move for it.
-    EXPECT_TRUE(visited.contains(app().convert_button));
-    EXPECT_TRUE(visited.contains(app().bitrate_combo));
+    EXPECT_TRUE(visited.contains(window().convert_button()));
+    EXPECT_TRUE(visited.contains(window().bitrate_combo()));
     EXPECT_GT(outer_views.size(), 1u);
     EXPECT_GT(queue_views.size(), 1u);
 }
@@ -75,11 +75,11 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
 // Tab and Shift+Tab meet every card's controls in queue order, also those of cards that were not
 // built before the focus came to them, and go on past the queue; the focused control is on screen.
 TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
-    const QueueItemPtr last = app().queue_items.back();
+    const QueueItemPtr last = window().queue_items().back();
     last->conversion_type = ConversionType::section;
     refresh();
     std::vector<std::string> expected;
-    for (const QueueItemPtr& item : app().queue_items) {
+    for (const QueueItemPtr& item : window().queue_items()) {
         const CardWidgets widgets = card_widgets(item);
         expected.insert(expected.end(),
                         {widgets.selection_box, widgets.full_video.radio, widgets.section.radio});
@@ -87,8 +87,8 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
     expected.push_back(card_widgets(last).start_entry);
     expected.push_back(card_widgets(last).end_entry);
     for (const auto& [from, to, key] :
-         {std::tuple{app().remove_button, app().advanced_toggle, "Tab"},
-          std::tuple{app().advanced_toggle, app().remove_button, "shift+Tab"}}) {
+         {std::tuple{window().remove_button(), window().advanced_toggle(), "Tab"},
+          std::tuple{window().advanced_toggle(), window().remove_button(), "shift+Tab"}}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(focus_on(from));
         std::vector<std::string> walked;
@@ -96,8 +96,8 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
             input->key(key);
             const std::string focused = tk().call("focus");
             if (focused == to) break;
-            ASSERT_TRUE(inside(focused, app().queue_canvas)) << focused;
-            EXPECT_TRUE(shown_by(app().queue_canvas, focused)) << focused;
+            ASSERT_TRUE(inside(focused, window().queue_canvas())) << focused;
+            EXPECT_TRUE(shown_by(window().queue_canvas(), focused)) << focused;
             walked.push_back(focused);
         }
         EXPECT_EQ(walked, expected);
@@ -108,7 +108,7 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
 // Each kind of control that takes the focus shows it with a ring along its edge: the pixels of the
 // edge differ with and without the focus (inside, an entry's blinking cursor would differ anyway).
 TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
-    const QueueItemPtr item = app().queue_items.front();
+    const QueueItemPtr item = window().queue_items().front();
     item->conversion_type = ConversionType::section;
     refresh();
     tk().call("wm", "geometry", ".", "1000x900+0+0");
@@ -129,14 +129,14 @@ TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
         return band;
     };
     for (const std::string& control :
-         {app().convert_button, card_widgets(item).selection_box, card_widgets(item).full_video.radio,
-          card_widgets(item).start_entry, app().bitrate_combo, app().volume_scale, app().fade_in_check,
-          app().fade_in_entry}) {
+         {window().convert_button(), card_widgets(item).selection_box, card_widgets(item).full_video.radio,
+          card_widgets(item).start_entry, window().bitrate_combo(), window().volume_scale(),
+          window().fade_in_check(), window().fade_in_entry()}) {
         SCOPED_TRACE(control);
         // Shown as it would be when reached with Tab, then the focus is moved away.
         ASSERT_TRUE(focus_on(control));
         tk().call("event", "generate", control, "<<TraverseIn>>");
-        ASSERT_TRUE(focus_on(app().choose_videos_button));
+        ASSERT_TRUE(focus_on(window().choose_videos_button()));
         const std::string without_focus = edge(control);
         ASSERT_TRUE(focus_on(control));
         const std::string with_focus = edge(control);

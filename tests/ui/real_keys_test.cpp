@@ -58,9 +58,9 @@ TEST_F(RealKeysTest, ASectionTypedAndLeftWithTabIsWhatIsConverted) {
     EXPECT_EQ(tk().call(card_widgets(item).end_entry, "get"), "00:00:02.000");
 
     // Convert to MP3 from the keyboard.
-    ASSERT_TRUE(focus_on(app().convert_button));
+    ASSERT_TRUE(focus_on(window().convert_button()));
     input->key("space");
-    ASSERT_TRUE(pump_until([&] { return app().batch.running(); }));
+    ASSERT_TRUE(pump_until([&] { return window().batch().running(); }));
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(item->status, ItemStatus::complete) << item->status_detail;
     const std::filesystem::path mp3 = output / "clip.mp3";
@@ -89,7 +89,7 @@ protected:
 
     std::size_t selected_count() {
         return static_cast<std::size_t>(std::ranges::count_if(
-            app().queue_items, [](const QueueItemPtr& item) { return item->selected; }));
+            window().queue_items(), [](const QueueItemPtr& item) { return item->selected; }));
     }
 
     std::unique_ptr<fixtures::XInput> input;
@@ -98,19 +98,19 @@ protected:
 TEST_F(RealWindowKeysTest, ReturnAndTheKeypadsEnterPressTheFocusedButton) {
     for (const char* key : {"Return", "KP_Enter"}) {
         SCOPED_TRACE(key);
-        ASSERT_TRUE(focus_on(app().about_button));
+        ASSERT_TRUE(focus_on(window().about_button()));
         input->key(key);
         EXPECT_EQ(dialog_titles(), std::vector<std::string>{"About Trelvane"});
         // On a check box the key presses nothing.
-        ASSERT_TRUE(focus_on(card_widgets(app().queue_items[0]).selection_box));
+        ASSERT_TRUE(focus_on(card_widgets(window().queue_items()[0]).selection_box));
         input->key(key);
-        EXPECT_TRUE(app().queue_items[0]->selected);
+        EXPECT_TRUE(window().queue_items()[0]->selected);
         EXPECT_THAT(dialog_titles(), ::testing::IsEmpty());
     }
 }
 
 TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsRemove) {
-    const QueueItemPtr kept = app().queue_items[1];
+    const QueueItemPtr kept = window().queue_items()[1];
     kept->selected = false;
     kept->conversion_type = ConversionType::section;
     refresh();
@@ -125,31 +125,31 @@ TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsR
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].title(), "Remove Videos");
     EXPECT_EQ(dialogs.calls()[0].message(), "Remove 2 selected videos from the queue?");
-    EXPECT_EQ(app().queue_items, Queue{kept});
+    EXPECT_EQ(window().queue_items(), Queue{kept});
 }
 
 TEST_F(RealWindowKeysTest, CtrlOOpensChooseVideos) {
-    ASSERT_TRUE(focus_on(app().convert_button));
+    ASSERT_TRUE(focus_on(window().convert_button()));
     dialogs.answer("");
     input->key("ctrl+o");
     EXPECT_EQ(dialog_titles(), std::vector<std::string>{"Select Video Files"});
 }
 
 TEST_F(RealWindowKeysTest, CtrlASelectsEveryVideoWhenTheFocusIsInTheQueue) {
-    for (const QueueItemPtr& item : app().queue_items) item->selected = false;
+    for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
     refresh();
-    ASSERT_TRUE(focus_on(app().convert_button));
+    ASSERT_TRUE(focus_on(window().convert_button()));
     input->key("ctrl+a");
     EXPECT_EQ(selected_count(), 0u);
     for (const std::string& focus :
-         {card_widgets(app().queue_items[0]).full_video.radio, app().select_all_checkbutton}) {
+         {card_widgets(window().queue_items()[0]).full_video.radio, window().select_all_checkbutton()}) {
         SCOPED_TRACE(focus);
-        for (const QueueItemPtr& item : app().queue_items) item->selected = false;
+        for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
         refresh();
         ASSERT_TRUE(focus_on(focus));
         input->key("ctrl+a");
         EXPECT_EQ(selected_count(), 3u);
-        EXPECT_EQ(tk().call(app().remove_button, "cget", "-text"), "Remove All Videos");
+        EXPECT_EQ(tk().call(window().remove_button(), "cget", "-text"), "Remove All Videos");
     }
 }
 

@@ -29,7 +29,8 @@ protected:
         ASSERT_TRUE(display->started());
         QueueTest::SetUp();
         input = std::make_unique<fixtures::XInput>(tk());
-        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "viewable", app().convert_button) == "1"; }));
+        ASSERT_TRUE(
+            pump_until([&] { return tk().call("winfo", "viewable", window().convert_button()) == "1"; }));
     }
 
     void TearDown() override {
@@ -45,7 +46,7 @@ protected:
     // Whether all of the widget lies within the part of the window's content on screen.
     bool shown(const std::string& widget) {
         tk().call("update", "idletasks");
-        const std::string& view = app().outer_canvas;
+        const std::string& view = window().outer_canvas();
         const int left = number("rootx", widget);
         const int top = number("rooty", widget);
         return left >= number("rootx", view) && top >= number("rooty", view) &&
@@ -54,10 +55,11 @@ protected:
     }
 
     std::vector<std::string> action_buttons() {
-        return {app().choose_videos_button, app().output_folder_button, app().remove_button,
-                app().advanced_toggle,      app().save_preset_button,   app().delete_preset_button,
-                app().reset_options_button, app().convert_button,       app().about_button,
-                app().close_button,         app().open_output_button};
+        return {
+            window().choose_videos_button(), window().output_folder_button(), window().remove_button(),
+            window().advanced_toggle(),      window().save_preset_button(),   window().delete_preset_button(),
+            window().reset_options_button(), window().convert_button(),       window().about_button(),
+            window().close_button(),         window().open_output_button()};
     }
 
     std::unique_ptr<fixtures::VirtualDisplay> display;
@@ -77,14 +79,15 @@ TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
     const QueueItemPtr item = queue_item(stand_in("clip.mp4"));
     item->conversion_type = ConversionType::section;
     refresh();
-    tk().call(app().advanced_toggle, "invoke");
+    tk().call(window().advanced_toggle(), "invoke");
     tk().call("update");
     std::vector<std::string> controls = action_buttons();
     // The volume slider, which has no text, may be shorter than it asks to be in a narrow window.
     for (const std::string& control :
-         {app().select_all_checkbutton, app().bitrate_combo, app().sample_rate_combo, app().fade_in_check,
-          app().fade_in_entry, app().fade_out_check, app().fade_out_entry, app().reverse_audio_check,
-          app().preset_combo, card_widgets(item).selection_box, card_widgets(item).full_video.radio,
+         {window().select_all_checkbutton(), window().bitrate_combo(), window().sample_rate_combo(),
+          window().fade_in_check(), window().fade_in_entry(), window().fade_out_check(),
+          window().fade_out_entry(), window().reverse_audio_check(), window().preset_combo(),
+          card_widgets(item).selection_box, card_widgets(item).full_video.radio,
           card_widgets(item).section.radio, card_widgets(item).start_entry, card_widgets(item).end_entry}) {
         controls.push_back(control);
     }
@@ -102,16 +105,16 @@ TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
 TEST_P(RealScreenTest, EveryButtonCanBeScrolledIntoViewAndClicked) {
     queue_item(stand_in("clip.mp4"));
     refresh();
-    tk().call(app().advanced_toggle, "invoke");
-    app().set_action_button_state(app().delete_preset_button, ControlState::enabled);
+    tk().call(window().advanced_toggle(), "invoke");
+    app().set_action_button_state(window().delete_preset_button(), ControlState::enabled);
     tk().call("update");
     // A click shows in the list instead of doing the button's work.
     for (const std::string& button : action_buttons())
         tk().call(button, "configure", "-command", tk::list_text({"lappend", "::clicked", button}));
-    const fixtures::ScreenPoint wheel_point = fixtures::centre_of(tk(), app().outer_scrollbar);
+    const fixtures::ScreenPoint wheel_point = fixtures::centre_of(tk(), window().outer_scrollbar());
     for (const std::string& button : action_buttons()) {
         SCOPED_TRACE(button);
-        tk().call(app().outer_canvas, "yview", "moveto", 0);
+        tk().call(window().outer_canvas(), "yview", "moveto", 0);
         for (int notch = 0; notch < 40 && !shown(button); ++notch) input->wheel(wheel_point, 5);
         ASSERT_TRUE(shown(button));
         const fixtures::ScreenPoint centre = fixtures::centre_of(tk(), button);
@@ -126,9 +129,10 @@ TEST_P(RealScreenTest, EveryButtonCanBeScrolledIntoViewAndClicked) {
 class RealRoomyScreenTest : public RealScreenTest {};
 
 TEST_P(RealRoomyScreenTest, TheQueueListFollowsTheWindowsHeight) {
-    const int list_height = number("height", app().queue_canvas);
-    const std::vector<std::string> others{app().outer + ".upload_area", app().outer + ".queue_header",
-                                          app().advanced_section, app().outer + ".controls"};
+    const int list_height = number("height", window().queue_canvas());
+    const std::vector<std::string> others{window().outer() + ".upload_area",
+                                          window().outer() + ".queue_header", window().advanced_section(),
+                                          window().outer() + ".controls"};
     std::map<std::string, int> heights;
     for (const std::string& widget : others) heights[widget] = number("height", widget);
     const int width = number("width", ".");
@@ -141,19 +145,19 @@ TEST_P(RealRoomyScreenTest, TheQueueListFollowsTheWindowsHeight) {
     };
 
     // Taller: the list takes all of the new room, the rest keeps its size, nothing scrolls.
-    ASSERT_TRUE(shown(app().convert_button));
+    ASSERT_TRUE(shown(window().convert_button()));
     const int taller = height + 200;
     ASSERT_TRUE(resize(taller));
     EXPECT_TRUE(pump_until([&] {
-        return number("height", app().queue_canvas) == list_height + taller - height;
-    })) << number("height", app().queue_canvas);
+        return number("height", window().queue_canvas()) == list_height + taller - height;
+    })) << number("height", window().queue_canvas());
     for (const std::string& widget : others) EXPECT_EQ(number("height", widget), heights[widget]) << widget;
-    EXPECT_TRUE(shown(app().convert_button));
+    EXPECT_TRUE(shown(window().convert_button()));
 
     // Shorter again: the list gives the room back.
     ASSERT_TRUE(resize(height));
-    EXPECT_TRUE(pump_until([&] { return number("height", app().queue_canvas) == list_height; }))
-        << number("height", app().queue_canvas);
+    EXPECT_TRUE(pump_until([&] { return number("height", window().queue_canvas()) == list_height; }))
+        << number("height", window().queue_canvas());
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RealScreenTest,

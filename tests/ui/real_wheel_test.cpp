@@ -22,9 +22,10 @@ protected:
         for (int i = 0; i < 6; ++i) queue_item(stand_in("clip" + std::to_string(i) + ".mp4"));
         refresh();
         // Presets to choose from, so that a wheel turn over their list could change the choice.
-        tk().call(app().preset_combo, "configure", "-values", tk::list_text({"Podcast", "Music", "Voice"}));
+        tk().call(window().preset_combo(), "configure", "-values",
+                  tk::list_text({"Podcast", "Music", "Voice"}));
         app().preset_var.set("Music");
-        tk().call(app().advanced_toggle, "invoke");
+        tk().call(window().advanced_toggle(), "invoke");
         // Short enough that the window's content scrolls.
         tk().call("wm", "geometry", ".", "1000x620");
         ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "620"; }));
@@ -34,17 +35,17 @@ protected:
     // content allows.
     void show_in_middle(const std::string& widget) {
         const double offset = std::stod(tk().call("winfo", "rooty", widget)) -
-                              std::stod(tk().call("winfo", "rooty", app().outer));
-        const double height = std::stod(tk().call("winfo", "height", app().outer));
-        const double visible = std::stod(tk().call("winfo", "height", app().outer_canvas));
-        tk().call(app().outer_canvas, "yview", "moveto", (offset - visible / 2) / height);
+                              std::stod(tk().call("winfo", "rooty", window().outer()));
+        const double height = std::stod(tk().call("winfo", "height", window().outer()));
+        const double visible = std::stod(tk().call("winfo", "height", window().outer_canvas()));
+        tk().call(window().outer_canvas(), "yview", "moveto", (offset - visible / 2) / height);
         pump_for(std::chrono::milliseconds(100));
     }
 
     std::string view(const std::string& canvas) { return tk().call(canvas, "yview"); }
 
     std::vector<std::string> comboboxes() {
-        return {app().bitrate_combo, app().sample_rate_combo, app().preset_combo};
+        return {window().bitrate_combo(), window().sample_rate_combo(), window().preset_combo()};
     }
 
     bool list_open(const std::string& combobox) {
@@ -67,10 +68,10 @@ TEST_F(RealWheelTest, AClosedListScrollsTheWindowAndKeepsItsChoice) {
         SCOPED_TRACE(combobox);
         show_in_middle(combobox);
         const std::string choice = tk().call(combobox, "get");
-        const std::string view_before = view(app().outer_canvas);
+        const std::string view_before = view(window().outer_canvas());
         input->wheel(fixtures::centre_of(tk(), combobox), WHEEL_UP);
         EXPECT_EQ(tk().call(combobox, "get"), choice);
-        const std::string view_after_up = view(app().outer_canvas);
+        const std::string view_after_up = view(window().outer_canvas());
         EXPECT_NE(view_after_up, view_before) << "the window scrolls as over any other control";
         // The lists sit near the end of the content, so the view goes back there to turn down.
         show_in_middle(combobox);
@@ -85,14 +86,14 @@ TEST_F(RealWheelTest, ANotchOutsideAnOpenListClosesItAndScrollsNothing) {
         SCOPED_TRACE(combobox);
         const std::string choice = tk().call(combobox, "get");
         ASSERT_NO_FATAL_FAILURE(open_list(combobox));
-        const std::string outer_view = view(app().outer_canvas);
-        const std::string queue_view = view(app().queue_canvas);
+        const std::string outer_view = view(window().outer_canvas());
+        const std::string queue_view = view(window().queue_canvas());
         // Over the queue's cards, which the wheel would otherwise scroll.
-        input->wheel(fixtures::centre_of(tk(), app().queue_canvas), WHEEL_DOWN);
+        input->wheel(fixtures::centre_of(tk(), window().queue_canvas()), WHEEL_DOWN);
         EXPECT_TRUE(pump_until([&] { return !list_open(combobox); }));
         pump_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(view(app().outer_canvas), outer_view);
-        EXPECT_EQ(view(app().queue_canvas), queue_view);
+        EXPECT_EQ(view(window().outer_canvas()), outer_view);
+        EXPECT_EQ(view(window().queue_canvas()), queue_view);
         EXPECT_EQ(tk().call(combobox, "get"), choice);
     }
 }
@@ -102,13 +103,13 @@ TEST_F(RealWheelTest, ANotchOverAnOpenListMovesOnlyTheList) {
         SCOPED_TRACE(combobox);
         const std::string choice = tk().call(combobox, "get");
         ASSERT_NO_FATAL_FAILURE(open_list(combobox));
-        const std::string outer_view = view(app().outer_canvas);
-        const std::string queue_view = view(app().queue_canvas);
+        const std::string outer_view = view(window().outer_canvas());
+        const std::string queue_view = view(window().queue_canvas());
         const std::string list = tk().call("ttk::combobox::PopdownWindow", combobox) + ".f.l";
         input->wheel(fixtures::centre_of(tk(), list), WHEEL_DOWN);
         EXPECT_TRUE(list_open(combobox));
-        EXPECT_EQ(view(app().outer_canvas), outer_view);
-        EXPECT_EQ(view(app().queue_canvas), queue_view);
+        EXPECT_EQ(view(window().outer_canvas()), outer_view);
+        EXPECT_EQ(view(window().queue_canvas()), queue_view);
         input->key("Escape");
         EXPECT_TRUE(pump_until([&] { return !list_open(combobox); }));
         EXPECT_EQ(tk().call(combobox, "get"), choice);

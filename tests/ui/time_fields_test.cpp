@@ -40,10 +40,10 @@ protected:
         tk().call("wm", "geometry", ".", "900x1000+0+0");
         refresh();
         ASSERT_TRUE(pump_until([&] {
-            for (const QueueItemPtr& item : app().queue_items) {
+            for (const QueueItemPtr& item : window().queue_items()) {
                 if (tk().call("winfo", "viewable", card(item)) != "1") return false;
             }
-            return tk().call("winfo", "viewable", app().main_status_label) == "1";
+            return tk().call("winfo", "viewable", window().main_status_label()) == "1";
         }));
     }
 
@@ -87,12 +87,12 @@ protected:
         }
     }
     void settle() {
-        ASSERT_TRUE(pump_until([&] { return !app()._time_normalization_scheduled; }));
+        ASSERT_TRUE(pump_until([&] { return !window().time_normalization_scheduled(); }));
         tk().process_pending_events();
     }
     // A click away from every card, and the commit it brings.
     void click_outside() {
-        ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
+        ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
         ASSERT_NO_FATAL_FAILURE(settle());
     }
 };
@@ -161,9 +161,9 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
     EXPECT_EQ(tk().call("winfo", "exists", card_widgets(full).time_row), "0");
 
     // One record per section card, in card order, holding the card's own widgets and texts.
-    ASSERT_EQ(app().time_field_records.size(), 2u);
+    ASSERT_EQ(window().time_field_records().size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const TimeFieldRecord& record = app().time_field_records[i];
+        const TimeFieldRecord& record = window().time_field_records()[i];
         const QueueItemPtr& item = i == 0 ? section : second;
         EXPECT_EQ(record.item, item);
         EXPECT_EQ(record.start_entry, start_entry(item));
@@ -241,7 +241,7 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         EXPECT_EQ(text(end_entry(item)), c.end) << label;
         EXPECT_EQ(stored(item), Range(1'000, 2'000)) << label;
         EXPECT_EQ(item->status, ItemStatus::failed) << label;
-        EXPECT_FALSE(app()._time_normalization_scheduled) << label << ": typing schedules no commit";
+        EXPECT_FALSE(window().time_normalization_scheduled()) << label << ": typing schedules no commit";
     }
 }
 
@@ -334,8 +334,8 @@ TEST_F(TimeFieldsTest, TypedSecondsAreStoredOnlyOnTheNextClick) {
     EXPECT_EQ(stored(item), Range(0, DURATION));
     EXPECT_EQ(text(start_entry(item)), "90");
 
-    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
-    EXPECT_TRUE(app()._time_normalization_scheduled);
+    ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
+    EXPECT_TRUE(window().time_normalization_scheduled());
     EXPECT_EQ(text(start_entry(item)), "90") << "the commit waits for the event loop to be idle";
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(start_entry(item)), "00:01:30.000");
@@ -399,7 +399,7 @@ TEST_F(TimeFieldsTest, TwoClicksBeforeIdleGiveOneCommitSkippingTheFirstCard) {
     const QueueItemPtr first = section_item("first.mp4");
     const QueueItemPtr second = section_item("second.mp4");
     // Tall enough to show both cards' entries, so that neither click needs a scroll in between.
-    tk().call(app().queue_canvas, "configure", "-height", 520);
+    tk().call(window().queue_canvas(), "configure", "-height", 520);
     tk().call("wm", "geometry", ".", "1100x1000+0+0");
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "1000"; }));
     ASSERT_NO_FATAL_FAILURE(show());
@@ -425,7 +425,7 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     item->output_saved = true;
     item->last_signature = item_signature(*item);
     ASSERT_NO_FATAL_FAILURE(show());
-    const std::string complete_summary = app().queue_status_var.get();
+    const std::string complete_summary = window().queue_status_var().get();
 
     type(start_entry(item), "0:1:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
@@ -443,8 +443,8 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     EXPECT_FALSE(item->output_saved);
     EXPECT_FALSE(item->last_signature.has_value());
     // The summary follows at once; the card keeps its old lines until the next re-render.
-    EXPECT_NE(app().queue_status_var.get(), complete_summary);
-    EXPECT_EQ(app().queue_status_var.get(), summary_text(app().queue_items));
+    EXPECT_NE(window().queue_status_var().get(), complete_summary);
+    EXPECT_EQ(window().queue_status_var().get(), summary_text(window().queue_items()));
     EXPECT_EQ(label_text(card_widgets(item).status), "Complete — Saved as clip.mp3");
     EXPECT_EQ(tk().call("winfo", "exists", card_widgets(item).saved_notice), "1");
 }
@@ -457,8 +457,8 @@ TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
         EXPECT_EQ(cget(entry, "-state"), "disabled") << entry;
     }
     app().time_field_records.front().start_var.set("90");
-    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
-    EXPECT_FALSE(app()._time_normalization_scheduled);
+    ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
+    EXPECT_FALSE(window().time_normalization_scheduled());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(start_entry(item)), "90");
     EXPECT_EQ(stored(item), Range(0, DURATION));
@@ -467,8 +467,8 @@ TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
     app().batch.finish();
     ASSERT_NO_FATAL_FAILURE(show());
     type(start_entry(item), "90");
-    ASSERT_NO_FATAL_FAILURE(press(app().main_status_label));
-    ASSERT_TRUE(app()._time_normalization_scheduled);
+    ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
+    ASSERT_TRUE(window().time_normalization_scheduled());
     app().batch.start({});
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(start_entry(item)), "90");
@@ -496,7 +496,7 @@ TEST_F(TimeFieldsTest, StartingABatchCommitsTheFieldsFirst) {
     // Typed and never left: no click, no focus change.
     put_text(start_entry(item), "90");
     put_text(end_entry(item), "0:2:0");
-    ASSERT_FALSE(app()._time_normalization_scheduled);
+    ASSERT_FALSE(window().time_normalization_scheduled());
     app().start_batch_conversion();
     EXPECT_EQ(stored(item), Range(90'000, 120'000));
 }

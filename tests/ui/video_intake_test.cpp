@@ -27,7 +27,7 @@ class VideoIntakeTest : public fixtures::QueueTest {
 protected:
     std::vector<std::filesystem::path> queued_paths() {
         std::vector<std::filesystem::path> paths;
-        for (const QueueItemPtr& item : app().queue_items) paths.push_back(item->file_path);
+        for (const QueueItemPtr& item : window().queue_items()) paths.push_back(item->file_path);
         return paths;
     }
     std::filesystem::path resolved(const std::filesystem::path& path) {
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(VideoIntakeTest, FileDialogAsksForVideos) {
     dialogs.answer("");
-    tk().call(app().choose_videos_button, "invoke");
+    tk().call(window().choose_videos_button(), "invoke");
     ASSERT_EQ(dialogs.calls().size(), 1u);
     const fixtures::DialogCall& call = dialogs.calls()[0];
     EXPECT_EQ(call.command, "tk_getOpenFile");
@@ -59,31 +59,31 @@ TEST_F(VideoIntakeTest, FileDialogAsksForVideos) {
                 ElementsAre(ElementsAre("Supported videos", "*.mp4 *.mkv *.avi *.mov"),
                             ElementsAre("MP4 video", "*.mp4"), ElementsAre("MKV video", "*.mkv"),
                             ElementsAre("AVI video", "*.avi"), ElementsAre("MOV video", "*.mov")));
-    EXPECT_THAT(app().queue_items, IsEmpty()) << "cancelling adds nothing";
-    EXPECT_EQ(app().status_var.get(), "Select one or more videos to begin.");
+    EXPECT_THAT(window().queue_items(), IsEmpty()) << "cancelling adds nothing";
+    EXPECT_EQ(window().status_var().get(), "Select one or more videos to begin.");
 }
 
 TEST_F(VideoIntakeTest, ChosenVideosArriveWithTheirDurations) {
     const std::filesystem::path first = video("first.mp4", 1.0);
     const std::filesystem::path second = video("second.mkv", 2.0);
     choose_in_dialog({first, second});
-    ASSERT_EQ(app().queue_items.size(), 2u);
+    ASSERT_EQ(window().queue_items().size(), 2u);
     EXPECT_THAT(queued_paths(), ElementsAre(resolved(first), resolved(second)));
-    const QueueItemPtr item = app().queue_items[0];
+    const QueueItemPtr item = window().queue_items()[0];
     EXPECT_EQ(item->item_id, 1);
     EXPECT_TRUE(item->selected);
     EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->audio_options, DEFAULT_AUDIO_OPTIONS);
-    EXPECT_EQ(app().queue_count_var.get(), "2 videos • 2 selected");
-    EXPECT_EQ(app().queue_status_var.get(), "Total 2 videos: 2 ready.");
-    EXPECT_EQ(app().status_var.get(), "");
+    EXPECT_EQ(window().queue_count_var().get(), "2 videos • 2 selected");
+    EXPECT_EQ(window().queue_status_var().get(), "Total 2 videos: 2 ready.");
+    EXPECT_EQ(window().status_var().get(), "");
     EXPECT_THAT(label_text(card_widgets(item).details), ::testing::EndsWith(" • reading duration..."));
     EXPECT_THAT(dialogs.calls(), ::testing::SizeIs(1)) << "nothing skipped, nothing to tell";
 
     ASSERT_TRUE(wait_for_probes());
     for (const auto& [queued, seconds] :
-         {std::pair{app().queue_items[0], 1000}, {app().queue_items[1], 2000}}) {
+         {std::pair{window().queue_items()[0], 1000}, {window().queue_items()[1], 2000}}) {
         ASSERT_TRUE(queued->duration_ms.has_value());
         // Containers round the length up to whole audio frames.
         EXPECT_NEAR(static_cast<double>(*queued->duration_ms), seconds, 100.0);
@@ -130,7 +130,7 @@ TEST_F(VideoIntakeTest, SkippedFilesAreReported) {
         EXPECT_EQ(dialogs.calls()[1].message(), c.text);
         EXPECT_EQ(dialogs.calls()[1].icon(), "warning");
         EXPECT_EQ(dialogs.calls()[1].parent(), ".");
-        EXPECT_EQ(app().queue_items.size(), 2u);
+        EXPECT_EQ(window().queue_items().size(), 2u);
     }
 
     // The new video is added and the box tells of the rest; a single duplicate still gets the
@@ -142,7 +142,7 @@ TEST_F(VideoIntakeTest, SkippedFilesAreReported) {
     EXPECT_EQ(dialogs.calls()[1].message(),
               UNSUPPORTED_HEAD + "• notes.txt\n\nDuplicate files skipped:\n• queued.mp4");
     EXPECT_THAT(queued_paths(), ElementsAre(resolved(queued), resolved(other), resolved(fresh)));
-    EXPECT_EQ(app().queue_items.back()->item_id, 3);
+    EXPECT_EQ(window().queue_items().back()->item_id, 3);
 }
 
 TEST_F(VideoIntakeTest, TheSameFileTwiceIsAddedOnce) {
@@ -168,7 +168,7 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
     app().add_video_paths({text.string(), empty.string(), truncated.string(), whole.string()});
     ASSERT_TRUE(wait_for_probes());
     for (std::size_t i = 0; i < 3; ++i) {
-        const QueueItemPtr& item = app().queue_items[i];
+        const QueueItemPtr& item = window().queue_items()[i];
         EXPECT_EQ(item->status, ItemStatus::failed) << item->file_path;
         EXPECT_EQ(item->status_detail,
                   "Could not read the video duration. FFprobe could not read this video.");
@@ -179,10 +179,10 @@ TEST_F(VideoIntakeTest, BrokenVideosFailWithTheProbeMessage) {
                   format_bytes(std::filesystem::file_size(item->file_path)))
             << "nothing is being read any more";
     }
-    EXPECT_TRUE(app().queue_items[3]->duration_ms.has_value()) << "the others of the group go on";
-    EXPECT_THAT(label_text(card_widgets(app().queue_items[3]).details),
-                ::testing::EndsWith(" • " + format_time_ms(*app().queue_items[3]->duration_ms)));
-    EXPECT_EQ(app().queue_status_var.get(), "Total 4 videos: 3 failed, 1 ready.");
+    EXPECT_TRUE(window().queue_items()[3]->duration_ms.has_value()) << "the others of the group go on";
+    EXPECT_THAT(label_text(card_widgets(window().queue_items()[3]).details),
+                ::testing::EndsWith(" • " + format_time_ms(*window().queue_items()[3]->duration_ms)));
+    EXPECT_EQ(window().queue_status_var().get(), "Total 4 videos: 3 failed, 1 ready.");
 }
 
 TEST_F(VideoIntakeTest, AwkwardPathsReachFfprobeWhole) {
@@ -197,9 +197,9 @@ TEST_F(VideoIntakeTest, AwkwardPathsReachFfprobeWhole) {
     }
     app().add_video_paths(paths);
     ASSERT_TRUE(wait_for_probes());
-    ASSERT_EQ(app().queue_items.size(), names.size());
+    ASSERT_EQ(window().queue_items().size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const QueueItemPtr& item = app().queue_items[i];
+        const QueueItemPtr& item = window().queue_items()[i];
         EXPECT_EQ(item->status, ItemStatus::ready) << names[i] << ": " << item->status_detail;
         EXPECT_TRUE(item->duration_ms.has_value()) << names[i];
         EXPECT_EQ(label_text(card_widgets(item).file_name), names[i]);
@@ -216,26 +216,26 @@ TEST_F(VideoIntakeTest, DozensOfFilesAtOnce) {
     }
     app().add_video_paths(paths);
     ASSERT_TRUE(wait_for_probes());
-    EXPECT_EQ(app().queue_items.size(), 36u);
-    EXPECT_EQ(app().queue_items.back()->item_id, 36);
-    EXPECT_EQ(app().queue_status_var.get(), "Total 36 videos: 36 ready.");
+    EXPECT_EQ(window().queue_items().size(), 36u);
+    EXPECT_EQ(window().queue_items().back()->item_id, 36);
+    EXPECT_EQ(window().queue_status_var().get(), "Total 36 videos: 36 ready.");
 }
 
 TEST_F(VideoIntakeTest, ItemIdsKeepGrowingAcrossRemovals) {
     app().add_video_paths(
         {stand_in("a.mp4").string(), stand_in("b.mp4").string(), stand_in("c.mp4").string()});
     dialogs.answer("yes");
-    tk().call(app().remove_button, "invoke");
-    ASSERT_THAT(app().queue_items, IsEmpty());
+    tk().call(window().remove_button(), "invoke");
+    ASSERT_THAT(window().queue_items(), IsEmpty());
     app().add_video_paths({stand_in("d.mp4").string()});
-    ASSERT_EQ(app().queue_items.size(), 1u);
-    EXPECT_EQ(app().queue_items[0]->item_id, 4);
+    ASSERT_EQ(window().queue_items().size(), 1u);
+    EXPECT_EQ(window().queue_items()[0]->item_id, 4);
     wait_for_probes();
 }
 
 TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
     app().batch.start({});
-    tk().call(app().choose_videos_button, "invoke");
+    tk().call(window().choose_videos_button(), "invoke");
     app().add_video_paths({video("clip.mp4").string()});
     ASSERT_EQ(dialogs.calls().size(), 2u) << "the dialog never opens";
     for (const fixtures::DialogCall& call : dialogs.calls()) {
@@ -244,7 +244,7 @@ TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
         EXPECT_EQ(call.icon(), "info");
         EXPECT_EQ(call.parent(), ".");
     }
-    EXPECT_THAT(app().queue_items, IsEmpty());
+    EXPECT_THAT(window().queue_items(), IsEmpty());
 }
 
 // A stand-in ffprobe that writes each video it is asked about to a log, takes its time, and
@@ -281,14 +281,14 @@ TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
     for (std::size_t i = 0; i <= running; ++i)
         paths.push_back(stand_in("video" + std::to_string(i) + ".mp4"));
     app().add_video_paths(paths);
-    const QueueItemPtr first_item = app().queue_items[0];
+    const QueueItemPtr first_item = window().queue_items()[0];
     ASSERT_TRUE(pump_until([&] { return probed().size() == running; }));
 
     // All go while FFprobe reads the first ones: their results are ignored and the last is never
     // probed.
     dialogs.answer("yes");
-    tk().call(app().remove_button, "invoke");
-    ASSERT_THAT(app().queue_items, IsEmpty());
+    tk().call(window().remove_button(), "invoke");
+    ASSERT_THAT(window().queue_items(), IsEmpty());
     pump_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(probed().size(), running);
     EXPECT_THAT(probed(), ::testing::Not(::testing::Contains(resolved(paths.back()).string())));
@@ -297,7 +297,7 @@ TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
     // The same file added again is another item, with a duration of its own.
     app().add_video_paths({paths.front()});
     ASSERT_TRUE(wait_for_probes());
-    EXPECT_EQ(app().queue_items[0]->duration_ms, 5'000);
+    EXPECT_EQ(window().queue_items()[0]->duration_ms, 5'000);
     EXPECT_FALSE(first_item->duration_ms.has_value());
 }
 
@@ -322,14 +322,14 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
     }
     app().add_video_paths(paths);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const QueueItemPtr& item = app().queue_items[i];
+        const QueueItemPtr& item = window().queue_items()[i];
         item->conversion_type = ConversionType::section;
         item->start_ms = cases[i].start;
         item->end_ms = cases[i].end;
     }
     ASSERT_TRUE(wait_for_probes());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const QueueItemPtr& item = app().queue_items[i];
+        const QueueItemPtr& item = window().queue_items()[i];
         EXPECT_EQ(item->duration_ms, 5'000);
         EXPECT_EQ(item->start_ms, cases[i].start) << i;
         EXPECT_EQ(item->end_ms, cases[i].expected_end) << i;
@@ -352,11 +352,11 @@ TEST_F(SlowProbeTest, ClosingTheWindowWhileProbingIsSafe) {
 
 TEST_F(VideoIntakeTest, MissingFfprobeFailsTheItem) {
     TrelvaneSetup setup = fixtures::default_setup();
-    setup.application_directory = folder.path();  // no bin folder here
+    setup.application_directory = folder / "no tools";
     start(setup);
     app().add_video_paths({stand_in("clip.mp4").string()});
     ASSERT_TRUE(wait_for_probes());
-    EXPECT_EQ(app().queue_items[0]->status_detail,
+    EXPECT_EQ(window().queue_items()[0]->status_detail,
               "Could not read the video duration. FFprobe is not available in the application bundle.");
 }
 
@@ -380,8 +380,8 @@ TEST_F(DropTest, DroppedFilesAreAdded) {
     const std::filesystem::path plain = video("plain.mkv");
     // tkdnd hands the files over as a Tcl list.
     EXPECT_EQ(drop(tk::list_text({spaced.string(), plain.string()}), "move"), "move");
-    EXPECT_THAT(app().queue_items, IsEmpty()) << "the videos are added once the drop has been answered";
-    ASSERT_TRUE(pump_until([&] { return app().queue_items.size() == 2; }));
+    EXPECT_THAT(window().queue_items(), IsEmpty()) << "the videos are added once the drop has been answered";
+    ASSERT_TRUE(pump_until([&] { return window().queue_items().size() == 2; }));
     EXPECT_THAT(queued_paths(), ElementsAre(resolved(spaced), resolved(plain)));
     EXPECT_EQ(drop("{}", ""), "copy");
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "no box opens inside the drop handler";
@@ -396,7 +396,7 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "the box waits until the drop has been answered";
     ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
     expect_one_box("Conversion in Progress", IN_PROGRESS_TEXT, "info");
-    EXPECT_THAT(app().queue_items, IsEmpty());
+    EXPECT_THAT(window().queue_items(), IsEmpty());
 
     // While the application closes, a refused drop says nothing.
     dialogs.clear();
@@ -407,7 +407,7 @@ TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
 }
 
 TEST_F(DropTest, AFailingDropIsReportedAfterTheDrop) {
-    tk().call("destroy", app().queue_canvas);  // the queue cannot be shown any more
+    tk().call("destroy", window().queue_canvas());  // the queue cannot be shown any more
     drop(video("clip.mp4").string());
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "no box opens inside the drop handler";
     ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
@@ -430,7 +430,7 @@ TEST_F(DropTest, AnyPayloadIsHandled) {
         EXPECT_TRUE(answer == "copy" || answer == "refuse_drop") << answer;
     }
     pump_for(std::chrono::milliseconds(200));
-    EXPECT_THAT(app().queue_items, IsEmpty());
+    EXPECT_THAT(window().queue_items(), IsEmpty());
 }
 
 }  // namespace

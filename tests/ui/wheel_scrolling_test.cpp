@@ -60,43 +60,43 @@ protected:
     }
 
     void reset_views() {
-        tk().call(app().queue_canvas, "yview", "moveto", 0);
-        tk().call(app().outer_canvas, "yview", "moveto", 0);
+        tk().call(window().queue_canvas(), "yview", "moveto", 0);
+        tk().call(window().outer_canvas(), "yview", "moveto", 0);
     }
 
     std::vector<QueueItemPtr> items;
 };
 
 TEST_F(WheelScrollingTest, TheWheelScrollsTheQueueOverItsCardsAndTheWindowElsewhere) {
-    ASSERT_GT(std::stod(tk().call_list(app().queue_canvas, "yview").at(1)), 0.0);
-    ASSERT_LT(std::stod(tk().call_list(app().queue_canvas, "yview").at(1)), 1.0)
+    ASSERT_GT(std::stod(tk().call_list(window().queue_canvas(), "yview").at(1)), 0.0);
+    ASSERT_LT(std::stod(tk().call_list(window().queue_canvas(), "yview").at(1)), 1.0)
         << "the queue must need scrolling";
-    ASSERT_LT(std::stod(tk().call_list(app().outer_canvas, "yview").at(1)), 1.0)
+    ASSERT_LT(std::stod(tk().call_list(window().outer_canvas(), "yview").at(1)), 1.0)
         << "the window must need scrolling";
 
     wheel_over(card_widgets(items[0]).file_name, -120);
-    EXPECT_GT(view_top(app().queue_canvas), 0.0);
-    EXPECT_EQ(view_top(app().outer_canvas), 0.0);
+    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
 
-    const double queue_top = view_top(app().queue_canvas);
+    const double queue_top = view_top(window().queue_canvas());
     wheel_over(card_widgets(items[0]).status, 120);
-    EXPECT_LT(view_top(app().queue_canvas), queue_top) << "a positive delta scrolls back up";
+    EXPECT_LT(view_top(window().queue_canvas()), queue_top) << "a positive delta scrolls back up";
 
     for (const std::string& elsewhere :
-         {app().advanced_toggle, app().convert_button, app().queue_scrollbar}) {
+         {window().advanced_toggle(), window().convert_button(), window().queue_scrollbar()}) {
         reset_views();
         wheel_over(elsewhere, -120);
-        EXPECT_GT(view_top(app().outer_canvas), 0.0) << elsewhere;
+        EXPECT_GT(view_top(window().outer_canvas()), 0.0) << elsewhere;
     }
 
     // Below the last card the queue canvas is empty: the window scrolls, not the queue.
     reset_views();
     app().queue_items.resize(1);
     app().render_queue();
-    const int canvas_height = std::stoi(tk().call("winfo", "height", app().queue_canvas));
-    wheel_over(app().queue_canvas, -120, 20, canvas_height - 5);
-    EXPECT_GT(view_top(app().outer_canvas), 0.0);
-    EXPECT_EQ(view_top(app().queue_canvas), 0.0);
+    const int canvas_height = std::stoi(tk().call("winfo", "height", window().queue_canvas()));
+    wheel_over(window().queue_canvas(), -120, 20, canvas_height - 5);
+    EXPECT_GT(view_top(window().outer_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
 }
 
 TEST_F(WheelScrollingTest, TheX11WheelFollowsThePointer) {
@@ -107,22 +107,22 @@ TEST_F(WheelScrollingTest, TheX11WheelFollowsThePointer) {
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "pointerxy", ".") == tk::list_text({x, y}); }));
 
     EXPECT_TRUE(app().scroll_mousewheel(X11_WHEEL_UNITS));
-    EXPECT_GT(view_top(app().queue_canvas), 0.0);
-    EXPECT_EQ(view_top(app().outer_canvas), 0.0);
+    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
     EXPECT_TRUE(app().scroll_mousewheel(-X11_WHEEL_UNITS));
-    EXPECT_EQ(view_top(app().queue_canvas), 0.0);
+    EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
 
     // Buttons 4 and 5 anywhere reach the same operation.
-    tk().call("event", "generate", app().convert_button, "<Button-5>");
-    EXPECT_GT(view_top(app().queue_canvas), 0.0);
+    tk().call("event", "generate", window().convert_button(), "<Button-5>");
+    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
 }
 
 class ComboboxGuardTest : public WheelScrollingTest {
 protected:
     void SetUp() override {
         WheelScrollingTest::SetUp();
-        tk().call(app().advanced_toggle, "invoke");
-        combobox = app().advanced_frame + ".test_combo";
+        tk().call(window().advanced_toggle(), "invoke");
+        combobox = window().advanced_frame() + ".test_combo";
         std::vector<std::string> values;
         for (int i = 0; i < 40; ++i) values.push_back("choice " + std::to_string(i));
         tk().call("ttk::combobox", combobox, "-values", tk::list_text(values), "-state", "readonly");
@@ -169,7 +169,7 @@ TEST_F(ComboboxGuardTest, TheGuardSitsSecondInTheListsBindTagsOnce) {
     EXPECT_EQ(tk().call_list("bindtags", listbox), tags);
 
     app()._register_combobox_popup(combobox);
-    EXPECT_EQ(std::ranges::count(app()._registered_comboboxes, combobox), 1);
+    EXPECT_EQ(std::ranges::count(window().registered_comboboxes(), combobox), 1);
 }
 
 TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
@@ -186,8 +186,8 @@ TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     const auto [card_x, card_y] = inside(card_widgets(items[0]).file_name);
     EXPECT_FALSE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
     EXPECT_FALSE(app().scroll_mousewheel(X11_WHEEL_UNITS));
-    EXPECT_EQ(view_top(app().queue_canvas), 0.0);
-    EXPECT_EQ(view_top(app().outer_canvas), 0.0);
+    EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
 
     // Over the list: one notch is one line; the X11 buttons three lines.
     wheel_over(listbox, -120);
@@ -196,14 +196,14 @@ TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     EXPECT_EQ(first_visible_line(), 4);
     tk().call("event", "generate", listbox, "<Button-4>");
     EXPECT_EQ(first_visible_line(), 1);
-    EXPECT_EQ(view_top(app().queue_canvas), 0.0);
-    EXPECT_EQ(view_top(app().outer_canvas), 0.0);
+    EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
 
     // Once the list is closed the window scrolls again.
     tk().call("ttk::combobox::Unpost", combobox);
     EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
     EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
-    EXPECT_GT(view_top(app().queue_canvas), 0.0);
+    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
 }
 
 TEST_F(ComboboxGuardTest, AGoneComboboxCountsAsClosed) {
@@ -213,7 +213,7 @@ TEST_F(ComboboxGuardTest, AGoneComboboxCountsAsClosed) {
     EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
     const auto [x, y] = inside(card_widgets(items[0]).file_name);
     EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, x, y, -120));
-    EXPECT_GT(view_top(app().queue_canvas), 0.0);
+    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
 }
 
 }  // namespace
