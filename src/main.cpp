@@ -8,7 +8,6 @@
 #include "engine/tool_paths.h"
 #include "presets/settings_folder.h"
 #include "tk/interp.h"
-#include "ui/dialogs.h"
 #include "ui/trelvane.h"
 
 int main() {
@@ -28,7 +27,7 @@ int main() {
             {platform, drag_drop_available, trelvane::running_application_directory(), settings.preset_file});
         app.close_on_termination_requests();
         if (!settings.problem.empty()) {
-            trelvane::show_error(*app.interp, app.root, "Settings Folder", settings.problem);
+            app.show_error("Settings Folder", settings.problem);
         }
         app.run();
     } catch (const std::exception& error) {

@@ -56,14 +56,13 @@ void Trelvane::open_output_folder() {
     }
     std::error_code error;
     if (!std::filesystem::is_directory(*output_directory, error)) {
-        show_error(*interp, root, "Output Folder", "The selected output folder no longer exists.");
+        show_error("Output Folder", "The selected output folder no longer exists.");
         return;
     }
     try {
         show_in_file_manager(*output_directory, platform);
     } catch (const std::system_error& failure) {
-        show_error(*interp, root, "Open Folder",
-                   "The output folder could not be opened.\n\n" + std::string(failure.what()));
+        show_error("Open Folder", "The output folder could not be opened.\n\n" + std::string(failure.what()));
     }
 }
 

@@ -41,7 +41,7 @@ void Trelvane::store_presets(const PresetMap& presets, std::string_view done, co
     try {
         write_presets(presets);
     } catch (const std::exception& failure) {
-        show_error(*interp, root, "Preset Error",
+        show_error("Preset Error",
                    "The preset could not be " + std::string(done) + ".\n\n" + std::string(failure.what()));
         return;
     }

@@ -5,6 +5,7 @@
 #include "tk/numbers.h"
 #include "tk/screen.h"
 #include "tk/x_errors.h"
+#include "ui/dialogs.h"
 #include "ui/display_density.h"
 #include "ui/window_geometry.h"
 #include "ui/window_icon.h"
@@ -189,6 +190,10 @@ void Trelvane::abandon_conversion(std::chrono::milliseconds clean_up_time) {
 }
 
 void Trelvane::run() { interp->main_loop(); }
+
+void Trelvane::show_error(std::string_view title, std::string_view message) {
+    trelvane::show_error(*interp, root, title, message);
+}
 
 void Trelvane::register_drop_targets() {
 #if defined(_WIN32)

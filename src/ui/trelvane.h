@@ -97,6 +97,8 @@ public:
 
     // Runs the event loop until the main window has been destroyed.
     void run();
+    // An error box over the main window.
+    void show_error(std::string_view title, std::string_view message);
 
     // Main window.
     // A classic button in the shared white and grey look, not yet placed. `options` are further
