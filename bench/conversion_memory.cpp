@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const std::string output_folder = argv[2];
 
-    const std::unique_ptr<Trelvane> window = make_window(TRELVANE_BUILD_DIRECTORY);
-    Trelvane& app = *window;
+    const std::unique_ptr<Trelvane> application = make_window(TRELVANE_BUILD_DIRECTORY);
+    Trelvane& app = *application;
     settle(app);
     const long empty_kib = resident_kib();
     app.add_video_paths(numbered_clips(folder, CONVERSIONS));
@@ -52,15 +52,15 @@ int main(int argc, char** argv) {
         app,
         [&] {
             while (next < std::size(CHECKPOINTS) &&
-                   (!app.batch.running() ||
-                    app.batch.position() >= static_cast<std::size_t>(CHECKPOINTS[next]))) {
+                   (!window(app).batch().running() ||
+                    window(app).batch().position() >= static_cast<std::size_t>(CHECKPOINTS[next]))) {
                 checkpoint_kib[next++] = resident_kib();
             }
-            return !app.batch.running();
+            return !window(app).batch().running();
         },
         std::chrono::minutes(30));
     const double batch_s = ms_since(start) / 1000;
-    if (app.batch.running() || count_complete(app) != CONVERSIONS) {
+    if (window(app).batch().running() || count_complete(app) != CONVERSIONS) {
         std::cerr << "conversion_memory: " << count_complete(app) << " of " << CONVERSIONS
                   << " videos converted\n";
         return 1;

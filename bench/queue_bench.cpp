@@ -39,8 +39,13 @@ template <typename Action>
 double timed(Trelvane& app, Action action) {
     const auto start = Clock::now();
     action();
-    app.interp->call("update", "idletasks");
+    window(app).interp().call("update", "idletasks");
     return ms_since(start);
+}
+
+// Clicks the check button unless it already shows `on`.
+void set_check(Trelvane& app, const std::string& check, const trelvane::tk::Variable& shown, bool on) {
+    if (shown.get_bool() != on) window(app).interp().call(check, "invoke");
 }
 
 }  // namespace
@@ -57,26 +62,26 @@ int main(int argc, char** argv) {
     const double ffprobe_1000 = std::stod(argv[3]);
     auto clips = [&](int count) { return numbered_clips(folder, count); };
 
-    const std::unique_ptr<Trelvane> window = make_window(TRELVANE_BUILD_DIRECTORY);
-    Trelvane& app = *window;
+    const std::unique_ptr<Trelvane> application = make_window(TRELVANE_BUILD_DIRECTORY);
+    Trelvane& app = *application;
     settle(app);
     const long empty_kib = resident_kib();
 
     const Intake small = intake(app, clips(300));
     settle(app);
-    app.select_all_var.set_bool(true);
-    app.toggle_select_all();
+    set_check(app, window(app).select_all_checkbutton(), window(app).select_all_var(), true);
     timed(app, [&] { app.remove_selected_videos(); });
     settle(app);
 
     const Intake large = intake(app, clips(1000));
     settle(app);
     const long full_kib = resident_kib();
-    app.select_all_var.set_bool(false);
-    const double deselect_all = timed(app, [&] { app.toggle_select_all(); });
-    app.select_all_var.set_bool(true);
-    const double select_all = timed(app, [&] { app.toggle_select_all(); });
-    app.fade_in_enabled_var.set_bool(true);
+    const std::string select_all_box = window(app).select_all_checkbutton();
+    const double deselect_all =
+        timed(app, [&] { set_check(app, select_all_box, window(app).select_all_var(), false); });
+    const double select_all =
+        timed(app, [&] { set_check(app, select_all_box, window(app).select_all_var(), true); });
+    set_check(app, window(app).fade_in_check(), window(app).fade_in_enabled_var(), true);
     const double apply_fade_in = timed(app, [&] { app.apply_advanced_settings(); });
     settle(app);
     const double remove_all = timed(app, [&] { app.remove_selected_videos(); });

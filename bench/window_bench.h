@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/window_view.h"
 #include "tk/interp.h"
 #include "ui/trelvane.h"
 
@@ -49,6 +50,11 @@ inline double process_cpu_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// What the window shows, read-only; a benchmark acts through the widgets and public operations.
+inline trelvane::fixtures::WindowView window(const trelvane::Trelvane& app) {
+    return trelvane::fixtures::WindowView(app);
+}
+
 struct LoopTime {
     double longest_ms = 0;   // the longest single turn
     double busy_cpu_ms = 0;  // the processor time of all turns together
@@ -79,20 +85,21 @@ template <typename Done>
 void wait_until(trelvane::Trelvane& app, Done done, std::chrono::minutes limit) {
     const auto deadline = Clock::now() + limit;
     // Wakes the loop at the deadline should no event come.
+    trelvane::tk::Interp& interp = window(app).interp();
     const trelvane::tk::TimerId wake =
-        app.interp->after(static_cast<int>(std::chrono::milliseconds(limit).count()), [] {});
+        interp.after(static_cast<int>(std::chrono::milliseconds(limit).count()), [] {});
     while (!done() && Clock::now() < deadline) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-    app.interp->cancel(wake);
+    interp.cancel(wake);
 }
 
 inline void settle(trelvane::Trelvane& app) {
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     run_until([&] { return Clock::now() > until; });
-    app.interp->call("update", "idletasks");
+    window(app).interp().call("update", "idletasks");
 }
 
 inline bool all_probed(const trelvane::Trelvane& app) {
-    return std::ranges::all_of(app.queue_items, [](const trelvane::QueueItemPtr& item) {
+    return std::ranges::all_of(window(app).queue_items(), [](const trelvane::QueueItemPtr& item) {
         return item->duration_ms.has_value() || item->status == trelvane::ItemStatus::failed;
     });
 }
@@ -111,16 +118,17 @@ inline std::unique_ptr<trelvane::Trelvane> make_window(const std::string& build_
 // Chooses `output_folder` through the window's "Output Folder" button and presses "Convert to
 // MP3", as a person would; false when no batch started.
 inline bool start_batch(trelvane::Trelvane& app, const std::string& output_folder) {
-    app.interp->define_command("tk_chooseDirectory", [output_folder](const trelvane::tk::Args&) {
+    const trelvane::fixtures::WindowView shown = window(app);
+    shown.interp().define_command("tk_chooseDirectory", [output_folder](const trelvane::tk::Args&) {
         return trelvane::tk::Reply(output_folder);
     });
-    app.interp->call(app.output_folder_button, "invoke");
-    app.interp->call(app.convert_button, "invoke");
-    return app.batch.running();
+    shown.interp().call(shown.output_folder_button(), "invoke");
+    shown.interp().call(shown.convert_button(), "invoke");
+    return shown.batch().running();
 }
 
 inline long count_complete(const trelvane::Trelvane& app) {
-    return std::ranges::count_if(app.queue_items, [](const trelvane::QueueItemPtr& item) {
+    return std::ranges::count_if(window(app).queue_items(), [](const trelvane::QueueItemPtr& item) {
         return item->status == trelvane::ItemStatus::complete;
     });
 }
