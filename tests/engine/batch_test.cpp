@@ -35,18 +35,42 @@ protected:
         EXPECT_FALSE(window().batch().running());
         return box.message();
     }
+    void SetUp() override {
+        BatchTest::SetUp();
+        use_fake_ffprobe();
+        use_fake_ffmpeg("for last; do :; done\nprintf 'ID3' > \"$last\"");
+    }
+
+    // Queues a one-second stand-in at `path` as a user adds a video; it is selected.
     QueueItemPtr ready(const std::filesystem::path& path) {
-        QueueItemPtr item = queue_item(path);
-        item->duration_ms = 1'000;
-        item->end_ms = 1'000;
-        return item;
+        fixtures::write_file(path, "seconds=1\n");
+        return add_videos({path}).front();
+    }
+    // Ticks or clears the item's selection box.
+    void select(const QueueItemPtr& item, bool selected) {
+        if (item->selected != selected) click(card_widgets(item).selection_box);
+        ASSERT_EQ(item->selected, selected);
+    }
+    // Converts the selected items; they end complete.
+    void convert_selected() {
+        convert();
+        ASSERT_TRUE(wait_for_batch_end());
+    }
+    // Turns the item into a section and puts a start beyond its end into the card's field, where
+    // Convert finds it.
+    void give_invalid_range(const QueueItemPtr& item) {
+        click(card_widgets(item).section.radio);
+        const std::string start = card_widgets(item).start_entry;
+        tk().call(start, "delete", 0, "end");
+        tk().call(start, "insert", 0, "00:00:05.000");
     }
 };
 
 TEST_F(BatchRefusalTest, FirstChecksStandAlone) {
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Add at least one video to the queue.\n• Select an output folder.");
 
-    ready(stand_in("a.mp4"))->status = ItemStatus::complete;  // would be a problem of its own later
+    // A video whose duration cannot be read: a problem of its own, were it not for the first checks.
+    add_videos({stand_in("a.mp4")});
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select an output folder.");
 
     choose_output_folder(output);
@@ -58,49 +82,51 @@ TEST_F(BatchRefusalTest, FirstChecksStandAlone) {
 
 TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
     choose_output_folder(output);
-    const QueueItemPtr first = ready(stand_in("first.mp4"));
-    const QueueItemPtr second = ready(stand_in("second.mp4"));
-    first->status = ItemStatus::complete;
+    const QueueItemPtr first = ready(folder / "first.mp4");
+    const QueueItemPtr second = ready(folder / "second.mp4");
+    select(second, false);
+    convert_selected();
+    ASSERT_EQ(first->status, ItemStatus::complete);
+    select(second, true);
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
                   "• Deselect the completed video \"first.mp4\" or select another conversion range or "
                   "change the advanced audio settings to continue.");
 
-    second->status = ItemStatus::complete;
+    select(first, false);
+    convert_selected();
+    ASSERT_EQ(second->status, ItemStatus::complete);
+    select(first, true);
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Deselect the 2 completed videos before converting.");
 
-    first->selected = false;
-    second->selected = false;
+    select(first, false);
+    select(second, false);
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select at least one video in the queue.");
 
-    // Selected but still waiting for its duration.
-    first->selected = true;
-    first->status = ItemStatus::ready;
-    first->duration_ms.reset();
+    // Selected but without a duration: none was read, and none is coming.
+    const QueueItemPtr unreadable = add_videos({stand_in("unreadable.mp4")}).front();
+    ASSERT_FALSE(unreadable->duration_ms);
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
                   "• None of the selected videos are ready for conversion. Check their conversion status "
                   "or conversion range.");
 
     // An invalid section range, as the only selection, gives both texts.
-    first->duration_ms = 1'000;
-    first->conversion_type = ConversionType::section;
-    first->time_valid = false;
+    select(unreadable, false);
+    const QueueItemPtr third = ready(folder / "third.mp4");
+    give_invalid_range(third);
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
                   "• None of the selected videos are ready for conversion. Check their conversion status "
-                  "or conversion range.\n• first.mp4: The conversion range contains an invalid start or "
+                  "or conversion range.\n• third.mp4: The conversion range contains an invalid start or "
                   "end time.");
 }
 
 TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
     choose_output_folder(output);
     std::filesystem::create_directories(folder / "other");
-    for (const std::filesystem::path& path : {stand_in("clip.mp4"), folder / "other" / "clip.mp4"}) {
-        if (!std::filesystem::exists(path)) fixtures::write_file(path, "x");
-        QueueItemPtr item = ready(path);
-        item->conversion_type = ConversionType::section;
-        item->time_valid = false;
+    for (const std::filesystem::path& path : {folder / "clip.mp4", folder / "other" / "clip.mp4"}) {
+        give_invalid_range(ready(path));
     }
     EXPECT_EQ(refusal(),
               REFUSAL_HEAD +
@@ -112,18 +138,13 @@ TEST_F(BatchRefusalTest, RepeatedProblemsAreListedOnce) {
 TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
     choose_output_folder(output);
     for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directories(folder / sub);
-    const auto video = [&](const std::filesystem::path& path) {
-        fixtures::write_file(path, "x");
-        return ready(path);
-    };
-    video(folder / "a" / "intro.mp4");
-    video(folder / "b" / "intro.mkv");
-    video(folder / "a" / "outro.mov");
-    const QueueItemPtr deselected = video(folder / "b" / "outro.avi");
-    deselected->selected = false;
-    video(folder / "c" / "intro.mp4");
-    video(folder / "a" / "song.mp4");
-    video(folder / "b" / "song.mp4");
+    ready(folder / "a" / "intro.mp4");
+    ready(folder / "b" / "intro.mkv");
+    ready(folder / "a" / "outro.mov");
+    select(ready(folder / "b" / "outro.avi"), false);
+    ready(folder / "c" / "intro.mp4");
+    ready(folder / "a" / "song.mp4");
+    ready(folder / "b" / "song.mp4");
 
     const std::string first_intro = (folder / "a" / "intro.mp4").string();
     const std::string last_intro = (folder / "c" / "intro.mp4").string();
@@ -136,7 +157,27 @@ TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
     EXPECT_FALSE(std::filesystem::exists(output / "intro.mp3"));
 }
 
-class RealConversionTest : public fixtures::BatchTest {};
+class RealConversionTest : public fixtures::BatchTest {
+protected:
+    // Replaces the entry's text as a user types it.
+    void type_into(const std::string& entry, const std::string& text) {
+        ASSERT_TRUE(focus_on(entry));
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, text);
+        tk().call("event", "generate", entry, "<KeyRelease>");
+    }
+    // Makes the item a section and types its range into the card.
+    void type_section(const QueueItemPtr& item, const std::string& start, const std::string& end) {
+        click(card_widgets(item).section.radio);
+        type_into(card_widgets(item).start_entry, start);
+        type_into(card_widgets(item).end_entry, end);
+    }
+    // Picks an entry of a read-only combobox of the panel.
+    void pick(const std::string& combobox, const std::string& label) {
+        tk().call(combobox, "set", label);
+        tk().call("event", "generate", combobox, "<<ComboboxSelected>>");
+    }
+};
 
 TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     const auto items = add_videos({video("first.mp4", 1.0), video("second clip.mkv", 2.0)});
@@ -216,11 +257,12 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
 TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     const auto items = add_videos({video("long.mov", 3.0)});
     const QueueItemPtr item = items[0];
-    item->conversion_type = ConversionType::section;
-    item->start_ms = 500;
-    item->end_ms = 2'000;
-    item->audio_options.sample_rate = "22050";
-    item->audio_options.bitrate = "128k";
+    type_section(item, "00:00:00.500", "00:00:02.000");
+    tk().call(window().advanced_toggle(), "invoke");
+    pick(window().sample_rate_combo(), "22.05 kHz");
+    pick(window().bitrate_combo(), "128 kbps");
+    ASSERT_EQ(item->audio_options.sample_rate, "22050");
+    ASSERT_EQ(item->audio_options.bitrate, "128k");
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());
@@ -259,12 +301,15 @@ TEST_F(RealConversionTest, AnOutputFolderRemovedDuringTheBatchIsNotMadeAgain) {
 }
 
 TEST_F(RealConversionTest, AFailureInTheMiddleDoesNotStopTheBatch) {
-    const auto items = add_videos({video("one.mp4"), stand_in("broken.mp4"), video("three.avi")});
-    // A duration as if it had been read, so that the broken file is a candidate.
-    items[1]->status = ItemStatus::ready;
-    items[1]->status_detail.clear();
-    items[1]->duration_ms = 1'000;
-    items[1]->end_ms = 1'000;
+    // FFprobe answers a duration for the broken file, so that it is a candidate; FFmpeg cannot
+    // read it.
+    std::vector<QueueItemPtr> items = add_videos({video("one.mp4")});
+    use_fake_ffprobe();
+    items.push_back(add_videos({stand_in("broken.mp4", 1.0)}).front());
+    std::filesystem::remove(folder / "bin" / "ffprobe");
+    std::filesystem::create_symlink(fixtures::build_tool("ffprobe"), folder / "bin" / "ffprobe");
+    items.push_back(add_videos({video("three.avi")}).front());
+    ASSERT_EQ(items[1]->status, ItemStatus::ready) << items[1]->status_detail;
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());
@@ -360,16 +405,13 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
     use_fake_ffmpeg("printf '%s\\n' \"$@\" > '" + arguments.string() + "'\nexec '" +
                     fixtures::build_tool("ffmpeg").string() + "' \"$@\"");
     const QueueItemPtr item = add_videos({video("concert.mkv", 3.0)}).front();
-    click(card_widgets(item).section.radio);
-    item->start_ms = 500;
-    item->end_ms = 2'500;
-    refresh();
+    type_section(item, "00:00:00.500", "00:00:02.500");
 
     tk().call(window().advanced_toggle(), "invoke");
     tk().call(window().volume_scale(), "set", 150);
     pump_until([&] { return item->audio_options.volume == 150; });
-    app().fade_in_duration_var.set("1");
-    app().fade_out_duration_var.set("1");
+    type_into(window().fade_in_entry(), "1");
+    type_into(window().fade_out_entry(), "1");
     for (const std::string& check :
          {window().fade_in_check(), window().fade_out_check(), window().reverse_audio_check()}) {
         tk().call(check, "invoke");
@@ -399,6 +441,11 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
 class FakeFfmpegTest : public fixtures::BatchTest {
 protected:
     QueueItemPtr queued() { return add_videos({video("clip.mp4")}).front(); }
+    // Removes the selected videos with "Remove Selected", as the user confirms it.
+    void remove_selected() {
+        dialogs.answer("yes");
+        tk().call(window().remove_button(), "invoke");
+    }
 };
 
 TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
@@ -417,7 +464,8 @@ TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {
     choose_output_folder(output);
     for (const Case& c : cases) {
         use_fake_ffmpeg(c.script);
-        app().queue_items.clear();
+        if (!window().queue_items().empty()) remove_selected();
+        ASSERT_TRUE(window().queue_items().empty()) << c.name;
         const QueueItemPtr item = queued();
         convert();
         ASSERT_TRUE(wait_for_batch_end()) << c.name;

@@ -199,13 +199,18 @@ TEST_F(CancellationTest, CancelIsIgnoredWhileClosingOrWithoutABatch) {
     app().cancel_current_conversion();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 
+    // The window closes once the running FFmpeg has been stopped; until then it is closing.
     items = add_videos({video("first.mp4")});
-    choose_output_folder(output);
+    hold_batch();
+    dialogs.answer("yes");
+    tk().call(window().close_button(), "invoke");
+    ASSERT_TRUE(window().batch().closing());
     dialogs.clear();
-    convert();
-    app().batch.close();
     app().cancel_current_conversion();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
+    EXPECT_EQ(window().status_var().get(), "Cancelling conversion and closing...");
+    ASSERT_TRUE(pump_until([&] { return !app_running(); }));
+    EXPECT_EQ(items[0]->status, ItemStatus::cancelled);
 }
 
 TEST_F(CancellationTest, DestroyingTheApplicationMidBatchLeavesNothingRunning) {

@@ -86,6 +86,18 @@ protected:
         std::filesystem::remove(folder / "bin" / "ffmpeg");
         std::filesystem::create_symlink(build_tool("ffmpeg"), folder / "bin" / "ffmpeg");
     }
+    // Removes the selected videos with "Remove Selected", as the user confirms it.
+    void remove_selected() {
+        dialogs.answer("yes");
+        tk().call(window().remove_button(), "invoke");
+    }
+    // Replaces the entry's text as a user types it.
+    void type_into(const std::string& entry, const std::string& text) {
+        ASSERT_TRUE(focus_on(entry));
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, text);
+        tk().call("event", "generate", entry, "<KeyRelease>");
+    }
 };
 
 TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) {
@@ -178,8 +190,9 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
             use_fake_ffmpeg("'" + build_tool("ffmpeg").string() + "' \"$@\"\nstatus=$?\necho '" +
                             row.ffmpeg_after + "' >&2\nexit $status");
         }
-        app().queue_items.clear();
-        refresh();
+        // The video before this one, converted and still selected, goes.
+        if (!window().queue_items().empty()) remove_selected();
+        ASSERT_TRUE(window().queue_items().empty());
         const QueueItemPtr item = add_videos({folder / row.video}).front();
         ASSERT_TRUE(item->duration_ms) << item->status_detail;
         // Up to an audio frame more where the sound ends last.
@@ -187,10 +200,9 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
         EXPECT_TRUE(
             label_text(card_widgets(item).details).ends_with(" • " + format_time_ms(*item->duration_ms)));
         if (row.section) {
-            item->conversion_type = ConversionType::section;
-            item->start_ms = row.section->first;
-            item->end_ms = row.section->second;
-            refresh();
+            click(card_widgets(item).section.radio);
+            type_into(card_widgets(item).start_entry, format_time_ms(row.section->first));
+            type_into(card_widgets(item).end_entry, format_time_ms(row.section->second));
         }
         convert();
         ASSERT_TRUE(wait_for_batch_end());

@@ -61,6 +61,9 @@ const Names SEEDED_LIST{"Default", "Banana", "Plain", "Zebra", "apple", "\u00C9c
 
 const std::string OVERWRITTEN = "Existing MP3 overwritten.";
 
+// An FFmpeg stand-in that writes its output at once.
+constexpr const char* WRITING_FFMPEG = "for last; do :; done\nprintf 'ID3' > \"$last\"";
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -78,6 +81,14 @@ Entries seeded_but(const std::string& name, const AudioOptions& options) {
     Entries entries = SEEDED;
     for (auto& entry : entries) {
         if (entry.first == name) entry.second = options;
+    }
+    return entries;
+}
+
+Entries seeded_without(const std::string& name) {
+    Entries entries;
+    for (const auto& entry : SEEDED) {
+        if (entry.first != name) entries.push_back(entry);
     }
     return entries;
 }
@@ -129,9 +140,15 @@ struct DialogVisit {
 
 class PresetSelectionTest : public fixtures::QueueTest {
 protected:
-    void SetUp() override { launch(SEEDED); }
+    void SetUp() override {
+        // The test's own tools, so that FFprobe and FFmpeg can be stand-ins.
+        setup_ = QueueTest::initial_setup();
+        setup_.preset_file = preset_path();
+        use_fake_ffprobe();
+        launch(SEEDED);
+    }
     void TearDown() override {
-        if (app_running()) app().batch.finish();
+        if (app_running() && window().batch().running()) finish_held_batch();
         QueueTest::TearDown();
     }
 
@@ -148,9 +165,7 @@ protected:
         fs::remove_all(preset_path());
         write_presets(entries);
         dialogs.clear();
-        TrelvaneSetup setup = fixtures::default_setup();
-        setup.preset_file = preset_path();
-        start(std::move(setup));
+        start(setup_);
         app().toggle_advanced_settings();
         ASSERT_TRUE(
             pump_until([&] { return tk().call("winfo", "viewable", window().preset_combo()) == "1"; }));
@@ -193,14 +208,46 @@ protected:
         tk().process_pending_events();
     }
 
-    QueueItemPtr item(const std::string& name, bool selected, const AudioOptions& options,
-                      ItemStatus status = ItemStatus::ready, const std::string& detail = "") {
-        QueueItemPtr queued = queue_item(stand_in(name));
-        queued->selected = selected;
-        queued->audio_options = options;
-        queued->status = status;
-        queued->status_detail = detail;
-        return queued;
+    // Adds a minute-long stand-in video as a user does; it is selected.
+    QueueItemPtr add_video(const std::string& name) { return add_videos({stand_in(name, 60)}).front(); }
+
+    // Adds a video, selected alone, and gives it `options` through the panel. When `overwritten`,
+    // converts it over an MP3 of its name already in the output folder, the user agreeing, so that
+    // it ends complete with "Existing MP3 overwritten.".
+    QueueItemPtr queued(const std::string& name, const AudioOptions& options, bool overwritten = false) {
+        select_only({});
+        const QueueItemPtr video = add_video(name);
+        app().load_audio_options_to_panel(options);
+        app().apply_advanced_settings();
+        EXPECT_EQ(video->audio_options, options);
+        if (overwritten) convert_over_existing_mp3(video);
+        return video;
+    }
+    void convert_over_existing_mp3(const QueueItemPtr& video) {
+        if (!window().output_directory()) {
+            fs::create_directories(output);
+            dialogs.answer(output.string());
+            press(window().output_folder_button());
+        }
+        write_file(output / (video->file_path.stem().string() + ".mp3"), "an older MP3");
+        use_fake_ffmpeg(WRITING_FFMPEG);
+        dialogs.answer("yes");
+        press(window().convert_button());
+        ASSERT_TRUE(pump_until([&] { return !window().batch().running(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(video->status, ItemStatus::complete) << video->status_detail;
+        ASSERT_EQ(video->status_detail, OVERWRITTEN);
+        dialogs.clear();
+    }
+    // Clears the selection boxes of all other videos, then ticks those of `chosen` in their order:
+    // the panel shows the options of the last one ticked.
+    void select_only(const std::vector<QueueItemPtr>& chosen) {
+        for (const QueueItemPtr& video : window().queue_items()) {
+            if (video->selected && std::ranges::find(chosen, video) == chosen.end())
+                click(card_widgets(video).selection_box);
+        }
+        for (const QueueItemPtr& video : chosen) {
+            if (!video->selected) click(card_widgets(video).selection_box);
+        }
     }
 
     std::vector<std::string> toplevels() {
@@ -263,6 +310,8 @@ protected:
     TempFolder settings;
 
 private:
+    TrelvaneSetup setup_;
+
     template <std::size_t N>
     static std::string value_for(const std::array<OptionChoice, N>& choices, const std::string& label) {
         for (const OptionChoice& choice : choices) {
@@ -281,29 +330,52 @@ TEST_F(PresetSelectionTest, ListsDefaultThenUserNamesByCodePointLeavingOutNamesL
 }
 
 // Each row forces the Delete button to the state it does not expect, so the operation itself must
-// set it.
+// set it. Every row starts on a fresh window; a running batch converts a stand-in video with an
+// FFmpeg that waits.
 TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     using Step = std::function<void()>;
-    const auto text = [this](std::string value) { return [this, value] { app().preset_var.set(value); }; };
-    const auto panel = [this](AudioOptions options, std::string value) {
-        return [this, options, value] {
-            app().load_audio_options_to_panel(options);
-            app().preset_var.set(value);
-        };
-    };
-    const auto during_batch = [this](Step step) {
-        return [this, step] {
-            step();
-            app().batch.start({});
-        };
-    };
     const auto chosen = [this](std::string name) { return [this, name] { choose_preset(name); }; };
+    // The selector shows a name whose options were never loaded: it was picked while the preset file
+    // did not hold it (the list was older than the file), and the file is as it was afterwards.
+    const auto stale = [this](std::string name) {
+        return [this, name] {
+            const std::string file = read_bytes(preset_path());
+            write_presets(seeded_without(name));
+            pick(window().preset_combo(), name);
+            write_file(preset_path(), file);
+            ASSERT_EQ(selector(), name);
+        };
+    };
+    // A control moved away from every preset empties the selector.
+    const Step emptied = [this] {
+        choose_preset("Banana");
+        slide_volume(90);
+        ASSERT_EQ(selector(), "");
+    };
+    const auto panel = [this](AudioOptions options, Step shown) {
+        return [this, options, shown] {
+            shown();
+            app().load_audio_options_to_panel(options);
+        };
+    };
+    const auto with_video = [this](Step step) {
+        return [this, step] {
+            add_video("video.mp4");
+            step();
+        };
+    };
+    const auto during_batch = [this, with_video](Step step) {
+        return [this, prepare = with_video(step)] {
+            prepare();
+            hold_batch();
+        };
+    };
     const Step refresh = [this] { app().load_preset_names(); };
     const Step match = [this] { app().sync_preset_selection_with_current_options(); };
     const Step load = [this] { app().load_selected_preset(); };
     const Step reset = [this] { press(window().reset_options_button()); };
-    const Step batch_start = [this] { app().set_advanced_controls_state(ControlState::disabled); };
-    const Step batch_end = [this] { app().set_advanced_controls_state(ControlState::enabled); };
+    const Step batch_start = [this] { hold_batch(); };
+    const Step batch_end = [this] { finish_held_batch(); };
 
     struct Row {
         std::string label;
@@ -313,53 +385,53 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
         std::string state;
     };
     const std::vector<Row> rows{
-        {"refresh on a listed user preset", text("Banana"), refresh, "Banana", "normal"},
-        {"refresh on Default", text("Default"), refresh, "Default", "disabled"},
-        {"refresh on an empty text", text(""), refresh, "Default", "disabled"},
-        {"refresh on a name not in the file", text("Gone"), refresh, "Default", "disabled"},
-        {"refresh on a name like Default", text("default"), refresh, "Default", "disabled"},
-        {"refresh during a batch", during_batch(text("Banana")), refresh, "Banana", "disabled"},
-        {"match of a user preset", panel(BANANA, ""), match, "Banana", "normal"},
-        {"match of the defaults held by a user preset", panel(DEFAULT_AUDIO_OPTIONS, "Plain"), match,
+        {"refresh on a listed user preset", chosen("Banana"), refresh, "Banana", "normal"},
+        {"refresh on Default", chosen("Default"), refresh, "Default", "disabled"},
+        {"refresh on an empty text", emptied, refresh, "Default", "disabled"},
+        {"refresh on a name not in the file", stale("Gone"), refresh, "Default", "disabled"},
+        {"refresh on a name like Default", stale("default"), refresh, "Default", "disabled"},
+        {"refresh during a batch", during_batch(chosen("Banana")), refresh, "Banana", "disabled"},
+        {"match of a user preset", panel(BANANA, emptied), match, "Banana", "normal"},
+        {"match of the defaults held by a user preset", panel(DEFAULT_AUDIO_OPTIONS, stale("Plain")), match,
          "Default", "disabled"},
-        {"match of a record held only by names like Default", panel(HIDDEN, "Zebra"), match, "", "disabled"},
-        {"match of nothing", panel(OTHER, "Banana"), match, "", "disabled"},
-        {"match during a batch", during_batch(panel(BANANA, "")), match, "Banana", "disabled"},
-        {"load of a user preset", text("Banana"), load, "Banana", "normal"},
-        {"load of Default", text("Default"), load, "Default", "disabled"},
-        {"load of an empty text", text(""), load, "", "disabled"},
-        {"load of a name not in the file", text("Gone"), load, "Gone", "disabled"},
+        {"match of a record held only by names like Default", panel(HIDDEN, chosen("Zebra")), match, "",
+         "disabled"},
+        {"match of nothing", panel(OTHER, chosen("Banana")), match, "", "disabled"},
+        {"match during a batch", during_batch(panel(BANANA, emptied)), match, "Banana", "disabled"},
+        {"load of a user preset", stale("Banana"), load, "Banana", "normal"},
+        {"load of Default", chosen("Default"), load, "Default", "disabled"},
+        {"load of an empty text", emptied, load, "", "disabled"},
+        {"load of a name not in the file", stale("Gone"), load, "Gone", "disabled"},
         {"Reset All Options", chosen("Banana"), reset, "Default", "disabled"},
-        {"start of a batch", chosen("Banana"), batch_start, "Banana", "disabled"},
-        {"end of a batch on a user preset", chosen("Banana"), batch_end, "Banana", "normal"},
-        {"end of a batch on a name not in the file", text("Gone"), batch_end, "Gone", "normal"},
-        {"end of a batch on Default", text("Default"), batch_end, "Default", "disabled"},
-        {"end of a batch on an empty text", text(""), batch_end, "", "disabled"},
+        {"start of a batch", with_video(chosen("Banana")), batch_start, "Banana", "disabled"},
+        {"end of a batch on a user preset", during_batch(chosen("Banana")), batch_end, "Banana", "normal"},
+        {"end of a batch on a name not in the file", during_batch(stale("Gone")), batch_end, "Gone",
+         "normal"},
+        {"end of a batch on Default", during_batch(chosen("Default")), batch_end, "Default", "disabled"},
+        {"end of a batch on an empty text", during_batch(emptied), batch_end, "", "disabled"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        app().batch.finish();
-        app().set_advanced_controls_state(ControlState::enabled);
-        choose_preset("Default");
-        row.prepare();
+        ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
+        fs::remove_all(output);
+        ASSERT_NO_FATAL_FAILURE(row.prepare());
         app().set_action_button_state(window().delete_preset_button(),
                                       row.state == "normal" ? ControlState::disabled : ControlState::enabled);
         row.operation();
         EXPECT_EQ(selector(), row.text);
         EXPECT_EQ(delete_state(), row.state);
+        if (window().batch().running()) finish_held_batch();
     }
 }
 
 TEST_F(PresetSelectionTest, ChangingAControlAwayFromThePresetEmptiesTheSelectorAndBackShowsItAgain) {
     using Change = std::function<void()>;
-    const auto choose = [this](std::string Trelvane::*combobox, std::string label) {
-        return [this, combobox, label] { pick(app().*combobox, label); };
+    const auto choose = [this](std::string combobox, std::string label) {
+        return [this, combobox, label] { pick(combobox, label); };
     };
-    const auto click = [this](std::string Trelvane::*check) {
-        return [this, check] { press(app().*check); };
-    };
-    const auto type = [this](std::string Trelvane::*entry, std::string text) {
-        return [this, entry, text] { type_into(app().*entry, text); };
+    const auto click = [this](std::string check) { return [this, check] { press(check); }; };
+    const auto type = [this](std::string entry, std::string text) {
+        return [this, entry, text] { type_into(entry, text); };
     };
     const auto slide = [this](int volume) { return [this, volume] { slide_volume(volume); }; };
     struct Row {
@@ -368,16 +440,16 @@ TEST_F(PresetSelectionTest, ChangingAControlAwayFromThePresetEmptiesTheSelectorA
         Change back;
     };
     const std::vector<Row> rows{
-        {"bitrate", choose(&Trelvane::bitrate_combo, "128 kbps"),
-         choose(&Trelvane::bitrate_combo, "320 kbps")},
-        {"sample rate", choose(&Trelvane::sample_rate_combo, "Auto"),
-         choose(&Trelvane::sample_rate_combo, "48 kHz")},
+        {"bitrate", choose(window().bitrate_combo(), "128 kbps"),
+         choose(window().bitrate_combo(), "320 kbps")},
+        {"sample rate", choose(window().sample_rate_combo(), "Auto"),
+         choose(window().sample_rate_combo(), "48 kHz")},
         {"volume", slide(90), slide(150)},
-        {"fade in", click(&Trelvane::fade_in_check), click(&Trelvane::fade_in_check)},
-        {"fade in duration", type(&Trelvane::fade_in_entry, "9"), type(&Trelvane::fade_in_entry, "5")},
-        {"fade out", click(&Trelvane::fade_out_check), click(&Trelvane::fade_out_check)},
-        {"fade out duration", type(&Trelvane::fade_out_entry, "3"), type(&Trelvane::fade_out_entry, "7")},
-        {"reverse audio", click(&Trelvane::reverse_audio_check), click(&Trelvane::reverse_audio_check)},
+        {"fade in", click(window().fade_in_check()), click(window().fade_in_check())},
+        {"fade in duration", type(window().fade_in_entry(), "9"), type(window().fade_in_entry(), "5")},
+        {"fade out", click(window().fade_out_check()), click(window().fade_out_check())},
+        {"fade out duration", type(window().fade_out_entry(), "3"), type(window().fade_out_entry(), "7")},
+        {"reverse audio", click(window().reverse_audio_check()), click(window().reverse_audio_check())},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -442,25 +514,23 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
+        const QueueItemPtr changing = queued("changing.mp4", OTHER, /*overwritten=*/true);
+        const QueueItemPtr keeping = queued("keeping.mp4", row.panel, /*overwritten=*/true);
+        const QueueItemPtr unselected = queued("unselected.mp4", OTHER, /*overwritten=*/true);
+        const QueueItemPtr waiting = queued("waiting.mp4", OTHER);
+        select_only({});
         choose_preset(row.before);
-        const QueueItemPtr waiting = item("waiting.mp4", true, OTHER);
-        const QueueItemPtr changing = item("changing.mp4", true, OTHER, ItemStatus::complete, OVERWRITTEN);
-        const QueueItemPtr keeping = item("keeping.mp4", true, row.panel, ItemStatus::complete, OVERWRITTEN);
-        const QueueItemPtr unselected =
-            item("unselected.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
-        refresh();
-        if (row.removed_from_file) {
-            Entries without;
-            for (const auto& entry : SEEDED) {
-                if (entry.first != row.choice) without.push_back(entry);
-            }
-            write_presets(without);
-        }
+        // Ticked last, a video with other options than the chosen preset's is what the panel shows.
+        select_only({keeping, changing, waiting});
+        ASSERT_EQ(selector(), row.before);
+        ASSERT_EQ(shown(), OTHER);
+        if (row.removed_from_file) write_presets(seeded_without(row.choice));
 
         choose_preset(row.choice);
 
         EXPECT_EQ(selector(), row.text);
-        EXPECT_EQ(shown(), row.panel);
+        // A preset no longer in the file leaves the panel as it was.
+        EXPECT_EQ(shown(), row.applied ? row.panel : OTHER);
         EXPECT_EQ(delete_state(), row.state);
         if (row.applied) {
             EXPECT_EQ(state_of(waiting), (ItemState{row.panel, ready, ""}));
@@ -476,9 +546,9 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
 }
 
 TEST_F(PresetSelectionTest, ChoosingAPresetWithNoVideoSelectedChangesOnlyThePanelAndTheSelector) {
-    const QueueItemPtr waiting = item("waiting.mp4", false, OTHER);
-    const QueueItemPtr done = item("done.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
-    refresh();
+    const QueueItemPtr done = queued("done.mp4", OTHER, /*overwritten=*/true);
+    const QueueItemPtr waiting = queued("waiting.mp4", OTHER);
+    select_only({});
     choose_preset("Banana");
     EXPECT_EQ(shown(), BANANA);
     EXPECT_EQ(selector(), "Banana");
@@ -635,10 +705,9 @@ TEST_F(PresetSelectionTest, SavingStoresThePanelUnderTheCleanedNameAndLoadsIt) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
-        const QueueItemPtr video = item("video.mp4", true, HIDDEN);
-        refresh();
+        const QueueItemPtr video = queued("video.mp4", HIDDEN);
         app().load_audio_options_to_panel(row.panel);
-        if (row.fade_in_box_emptied) app().fade_in_duration_var.set("");
+        if (row.fade_in_box_emptied) type_into(window().fade_in_entry(), "");
 
         const DialogVisit visit = save_as({row.attempt});
 
@@ -654,9 +723,8 @@ TEST_F(PresetSelectionTest, SavingStoresThePanelUnderTheCleanedNameAndLoadsIt) {
 }
 
 TEST_F(PresetSelectionTest, ClosingTheSaveDialogSavesNothing) {
+    const QueueItemPtr video = add_video("video.mp4");
     choose_preset("Banana");
-    const QueueItemPtr video = item("video.mp4", true, BANANA);
-    refresh();
     app().load_audio_options_to_panel(OTHER);
     const std::string before = read_bytes(preset_path());
 
@@ -699,9 +767,8 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
+        const QueueItemPtr video = add_video("video.mp4");
         choose_preset("Banana");
-        const QueueItemPtr video = item("video.mp4", true, BANANA);
-        refresh();
         fs::remove(preset_path());
         fs::create_directories(preset_path());
         write_file(preset_path() / "kept.txt", "kept");
@@ -766,14 +833,12 @@ TEST_F(PresetSelectionTest, DeletingAsksFirstThenRemovesThePresetAndLoadsDefault
     for (const Row& row : rows) {
         SCOPED_TRACE(row.answer);
         ASSERT_NO_FATAL_FAILURE(launch(entries));
-        const QueueItemPtr waiting = item("waiting.mp4", true, OTHER);
-        const QueueItemPtr done = item("done.mp4", true, OTHER);
-        const QueueItemPtr unselected =
-            item("unselected.mp4", false, OTHER, ItemStatus::complete, OVERWRITTEN);
-        refresh();
+        // The finished video holds the options of the preset that is chosen for the waiting one.
+        const QueueItemPtr unselected = queued("unselected.mp4", OTHER, /*overwritten=*/true);
+        const QueueItemPtr done = queued("done.mp4", APPLE, /*overwritten=*/true);
+        const QueueItemPtr waiting = queued("waiting.mp4", OTHER);
         choose_preset(late);
-        done->status = complete;
-        done->status_detail = OVERWRITTEN;
+        select_only({waiting, done});
         dialogs.answer(row.answer);
 
         press(window().delete_preset_button());
