@@ -322,8 +322,8 @@ TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
         std::int64_t expected_end;
         bool expected_valid;
     };
-    // The untyped range last: leaving a field commits the fields of every card, and an end that
-    // cannot be known yet would be committed as it shows, at 0.
+    // The untyped range last, once the others are stored: leaving a field commits the fields of
+    // every card, and an end not known yet shows as 0.
     const std::vector<Case> cases{
         {std::pair{"1", "4"}, 1'000, 4'000, true},
         {std::pair{"1", "6"}, 1'000, 6'000, false},
