@@ -10,6 +10,7 @@
 
 #include "engine/process.h"
 #include "fixtures/app_fixture.h"
+#include "fixtures/queue_fixture.h"
 #include "tk/interp.h"
 #include "ui/window_geometry.h"
 
@@ -22,20 +23,36 @@ using ::testing::IsEmpty;
 const std::string COLLAPSED_TOGGLE = "▶ Advanced Settings — Apply to Selected Videos";
 const std::string EXPANDED_TOGGLE = "▼ Advanced Settings — Apply to Selected Videos";
 
-class MainWindowTest : public fixtures::AppTest {
+// What the tests of the main window check, on the fixture they need.
+template <class Fixture>
+class MainWindowChecks : public Fixture {
 protected:
     const std::string content = ".outer_canvas.outer";
     std::string at(const std::string& relative) { return content + "." + relative; }
 
     // Runs what the window manager's close button runs.
-    void press_window_close_button() { tk().eval(tk().call("wm", "protocol", ".", "WM_DELETE_WINDOW")); }
+    void press_window_close_button() {
+        this->tk().eval(this->tk().call("wm", "protocol", ".", "WM_DELETE_WINDOW"));
+    }
 
     void expect_action_button_look(const std::string& button, bool enabled) {
-        EXPECT_EQ(cget(button, "-state"), enabled ? "normal" : "disabled") << button;
-        EXPECT_EQ(cget(button, "-background"), enabled ? "#ffffff" : "#e6e6e6") << button;
-        EXPECT_EQ(cget(button, "-foreground"), enabled ? "#222222" : "#999999") << button;
-        EXPECT_EQ(cget(button, "-disabledforeground"), "#999999") << button;
+        EXPECT_EQ(this->cget(button, "-state"), enabled ? "normal" : "disabled") << button;
+        EXPECT_EQ(this->cget(button, "-background"), enabled ? "#ffffff" : "#e6e6e6") << button;
+        EXPECT_EQ(this->cget(button, "-foreground"), enabled ? "#222222" : "#999999") << button;
+        EXPECT_EQ(this->cget(button, "-disabledforeground"), "#999999") << button;
     }
+};
+
+class MainWindowTest : public MainWindowChecks<fixtures::AppTest> {};
+
+// The window while a batch runs: a video that converts with an FFmpeg that waits until it is let go.
+class MainWindowBatchTest : public MainWindowChecks<fixtures::QueueTest> {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        use_fake_ffprobe();
+    }
+    QueueItemPtr add_video(const std::string& name) { return add_videos({stand_in(name, 1.0)}).at(0); }
 };
 
 TEST_F(MainWindowTest, StartsInTheDocumentedState) {
@@ -290,16 +307,21 @@ TEST_F(MainWindowTest, ActionButtonsLookEnabledOnlyInTheNormalState) {
     expect_action_button_look(enabled, true);
 }
 
-TEST_F(MainWindowTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {
-    app().batch.start({});
-    app().update_convert_button_state();
+TEST_F(MainWindowBatchTest, ConvertButtonIsDisabledExactlyWhileABatchRuns) {
+    add_video("clip.mp4");
+    expect_action_button_look(window().convert_button(), true);
+    hold_batch();
     expect_action_button_look(window().convert_button(), false);
-    app().batch.finish();
-    app().update_convert_button_state();
+    finish_held_batch();
     expect_action_button_look(window().convert_button(), true);
 }
 
-TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
+TEST_F(MainWindowBatchTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
+    // Each batch converts a video of its own: the other one is left unselected.
+    const QueueItemPtr first = add_video("first.mp4");
+    const QueueItemPtr second = add_video("second.mp4");
+    click(card_widgets(second).selection_box);
+
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_TRUE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), EXPANDED_TOGGLE);
@@ -311,30 +333,33 @@ TEST_F(MainWindowTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
                 ElementsAre(window().advanced_toggle(), window().advanced_frame()));
     EXPECT_EQ(cget(".outer_canvas", "-scrollregion"), tk().call(".outer_canvas", "bbox", "all"));
 
-    app().batch.start({});
+    hold_batch();
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_TRUE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), EXPANDED_TOGGLE);
     EXPECT_TRUE(is_packed(window().advanced_frame()));
 
-    app().batch.finish();
+    finish_held_batch();
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_FALSE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), COLLAPSED_TOGGLE);
     EXPECT_FALSE(is_packed(window().advanced_frame()));
 
-    app().batch.start({});
+    click(card_widgets(first).selection_box);
+    click(card_widgets(second).selection_box);
+    ASSERT_FALSE(first->selected);
+    ASSERT_TRUE(second->selected);
+    hold_batch();
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_FALSE(window().advanced_expanded());
     EXPECT_FALSE(is_packed(window().advanced_frame()));
+    finish_held_batch();
 }
 
-TEST_F(MainWindowTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
-    tk().call(window().about_button(), "invoke");
-    app().batch.start({});
-    tk().call(window().about_button(), "invoke");
-    ASSERT_EQ(dialogs.calls().size(), 2u);
-    for (const fixtures::DialogCall& call : dialogs.calls()) {
+TEST_F(MainWindowBatchTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
+    auto expect_about_box = [&] {
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        const fixtures::DialogCall& call = dialogs.calls().front();
         EXPECT_EQ(call.command, "tk_messageBox");
         EXPECT_EQ(call.title(), "About Trelvane");
         EXPECT_EQ(call.message(),
@@ -342,7 +367,15 @@ TEST_F(MainWindowTest, AboutBoxShowsNameVersionAndDescriptionAtAnyTime) {
         EXPECT_EQ(call.icon(), "info");
         EXPECT_EQ(call.type(), "ok");
         EXPECT_EQ(call.parent(), ".");
-    }
+    };
+    tk().call(window().about_button(), "invoke");
+    expect_about_box();
+
+    add_video("clip.mp4");
+    hold_batch();
+    tk().call(window().about_button(), "invoke");
+    expect_about_box();
+    finish_held_batch();
 }
 
 TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
@@ -362,12 +395,23 @@ TEST_F(MainWindowTest, ClosingAsksFirstAndOnlyYesClosesTheWindow) {
     EXPECT_FALSE(app_running());
 }
 
-TEST_F(MainWindowTest, CloseRequestsWhileClosingAreIgnored) {
-    app().batch.close();
-    press_window_close_button();
+// Closing during a batch waits for FFmpeg to stop; until the window goes, a close asks nothing.
+TEST_F(MainWindowBatchTest, CloseRequestsWhileClosingAreIgnored) {
+    add_video("clip.mp4");
+    hold_batch();
+    dialogs.answer("yes");
     tk().call(window().close_button(), "invoke");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls().front().title(), "Conversion in Progress");
+    dialogs.clear();
+
+    EXPECT_EQ(cget(window().close_button(), "-state"), "disabled");
+    press_window_close_button();
+    app().close_application();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
     EXPECT_TRUE(app_running());
+    EXPECT_TRUE(pump_until([&] { return !app_running(); })) << "the close goes on once FFmpeg has stopped";
+    EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
 
 TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirContent) {
@@ -514,13 +558,13 @@ TEST(ApplicationBindingsTest, GlobalBindingsAddToWhatIsBoundAlready) {
     std::string earlier = interp->create_action("earlier", [&] { ++earlier_clicks; });
     interp->bind("all", "<ButtonPress-1>", earlier);
     interp->bind("all", "<MouseWheel>", earlier);
-    Trelvane app(std::move(interp), fixtures::default_setup());
+    const Trelvane app(std::move(interp), fixtures::default_setup());
+    tk::Interp& bound = fixtures::WindowView(app).interp();
     for (const char* event : {"<ButtonPress-1>", "<MouseWheel>"}) {
-        EXPECT_THAT(app.interp->call("bind", "all", event), ::testing::StartsWith(earlier)) << event;
+        EXPECT_THAT(bound.call("bind", "all", event), ::testing::StartsWith(earlier)) << event;
     }
-    for (const char* event : {"<Button-4>", "<Button-5>"})
-        EXPECT_NE(app.interp->call("bind", "all", event), "");
-    EXPECT_THAT(app.interp->call("bind", "all", "<ButtonPress-1>"), ::testing::HasSubstr("%X %Y"));
+    for (const char* event : {"<Button-4>", "<Button-5>"}) EXPECT_NE(bound.call("bind", "all", event), "");
+    EXPECT_THAT(bound.call("bind", "all", "<ButtonPress-1>"), ::testing::HasSubstr("%X %Y"));
 }
 
 }  // namespace

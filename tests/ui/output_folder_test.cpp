@@ -76,11 +76,19 @@ TEST_F(OutputFolderTest, ChoosingStoresTheResolvedFolder) {
 }
 
 TEST_F(OutputFolderTest, ChoosingIsRefusedWhileABatchRuns) {
-    app().batch.start({});
+    use_fake_ffprobe();
+    add_videos({stand_in("clip.mp4", 1.0)});
+    hold_batch();  // converts into the folder it chooses
+    const std::optional<std::filesystem::path> chosen = window().output_directory();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(cget(window().output_folder_button(), "-state"), "disabled");
+    // What the button would do, were it let through: a dialog opened would fail the test, as no
+    // answer waits for it.
     app().choose_output_folder();
     EXPECT_THAT(dialogs.calls(), IsEmpty());
-    EXPECT_FALSE(window().output_directory().has_value());
-    EXPECT_EQ(window().output_folder_var().get(), "No output folder selected");
+    EXPECT_EQ(window().output_directory(), chosen);
+    EXPECT_EQ(window().output_folder_var().get(), chosen->string());
+    finish_held_batch();
 }
 
 TEST_F(OutputFolderTest, OpeningExplainsWhatIsMissing) {

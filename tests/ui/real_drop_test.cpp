@@ -101,10 +101,18 @@ protected:
             if (call.command == "tk_messageBox")
                 outcome.boxes.push_back(call.title() + ": " + call.message());
         }
-        app().queue_items.clear();
-        refresh();
+        remove_all();
         dialogs.clear();
         return outcome;
+    }
+
+    // Empties the queue as a user does: everything selected, then "Remove Selected".
+    void remove_all() {
+        if (window().queue_items().empty()) return;
+        if (!window().select_all_var().get_bool()) click(window().select_all_checkbutton());
+        dialogs.answer("yes");
+        tk().call(window().remove_button(), "invoke");
+        ASSERT_THAT(window().queue_items(), IsEmpty());
     }
 
     bool has_box() const {
@@ -201,8 +209,7 @@ TEST_F(RealDropTest, ANameThatIsNoUtf8IsAddedAsTheFileItNames) {
 }
 
 TEST_F(RealDropTest, AFileDroppedOnACardIsAdded) {
-    const QueueItemPtr queued = queue_item(stand_in("queued.mp4"));
-    refresh();
+    const QueueItemPtr queued = add_videos({stand_in("queued.mp4")}).at(0);
     const std::filesystem::path added = stand_in("added.mp4");
     fixtures::DragSource source({fixtures::file_uri(added)});
     source.drop_on(*input, fixtures::centre_of(tk(), card_widgets(queued).file_name));
@@ -249,8 +256,7 @@ protected:
 // A second drop while the first drop's box is open: each box shows in turn and each is answered
 // by a key of its own, so every skipped name is seen.
 TEST_F(RealDropBoxTest, TwoDropsWhileABoxIsOpenShowEverySkippedName) {
-    queue_item(stand_in("queued.mp4"));
-    refresh();
+    add_videos({stand_in("queued.mp4")});
     const std::vector<std::filesystem::path> first{stand_in("queued.mp4"), stand_in("notes.txt"),
                                                    stand_in("new one.mp4")};
     const std::vector<std::filesystem::path> second{stand_in("new one.mp4"), stand_in("sheet.txt"),

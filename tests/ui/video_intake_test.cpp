@@ -234,8 +234,13 @@ TEST_F(VideoIntakeTest, ItemIdsKeepGrowingAcrossRemovals) {
 }
 
 TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
-    app().batch.start({});
-    tk().call(window().choose_videos_button(), "invoke");
+    use_fake_ffprobe();
+    const std::filesystem::path converting = stand_in("converting.mp4", 1.0);
+    add_videos({converting});
+    hold_batch();
+    EXPECT_EQ(cget(window().choose_videos_button(), "-state"), "disabled");
+    // What the button and a drop would do, were they let through.
+    app().choose_videos();
     app().add_video_paths({video("clip.mp4").string()});
     ASSERT_EQ(dialogs.calls().size(), 2u) << "the dialog never opens";
     for (const fixtures::DialogCall& call : dialogs.calls()) {
@@ -244,7 +249,8 @@ TEST_F(VideoIntakeTest, NothingIsAddedWhileABatchRuns) {
         EXPECT_EQ(call.icon(), "info");
         EXPECT_EQ(call.parent(), ".");
     }
-    EXPECT_THAT(window().queue_items(), IsEmpty());
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(converting)));
+    finish_held_batch();
 }
 
 // A stand-in ffprobe that writes each video it is asked about to a log, takes its time, and
@@ -260,12 +266,19 @@ protected:
                                    log().string() +
                                    "'\n"
                                    "sleep 0.4\n"
+                                   "while [ -e '" +
+                                   gate().string() +
+                                   "' ]; do sleep 0.05; done\n"
                                    "echo 5.0");
         TrelvaneSetup setup = fixtures::default_setup();
         setup.application_directory = folder.path();
         start(setup);
     }
     std::filesystem::path log() const { return folder / "probed.log"; }
+    // While held, FFprobe answers nothing.
+    void hold_probes() { fixtures::write_file(gate(), ""); }
+    void release_probes() { std::filesystem::remove(gate()); }
+    std::filesystem::path gate() const { return folder / "probes.held"; }
     std::vector<std::string> probed() {
         std::ifstream in(log());
         std::vector<std::string> lines;
@@ -301,37 +314,60 @@ TEST_F(SlowProbeTest, RemovedItemsAreNotProbedAndLateResultsAreIgnored) {
     EXPECT_FALSE(first_item->duration_ms.has_value());
 }
 
+// A range typed while the duration is still being read is kept, and judged once it arrives.
 TEST_F(SlowProbeTest, ASectionChosenBeforeTheDurationKeepsItsRange) {
     struct Case {
-        std::int64_t start;
-        std::optional<std::int64_t> end;
-        std::optional<std::int64_t> expected_end;
+        std::optional<std::pair<std::string, std::string>> typed;  // start and end texts
+        std::int64_t expected_start;
+        std::int64_t expected_end;
         bool expected_valid;
     };
+    // The untyped range last, once the others are stored: leaving a field commits the fields of
+    // every card, and an end not known yet shows as 0.
     const std::vector<Case> cases{
-        {1'000, std::nullopt, 5'000, true},
-        {1'000, 4'000, 4'000, true},
-        {1'000, 6'000, 6'000, false},
-        {0, 0, 0, false},
+        {std::pair{"1", "4"}, 1'000, 4'000, true},
+        {std::pair{"1", "6"}, 1'000, 6'000, false},
+        {std::nullopt, 0, 5'000, true},  // the open end reaches to the end of the video
     };
+    hold_probes();
+    // The window as tall as the screen: every card on it, where its fields can take the focus.
+    tk().call("wm", "geometry", ".", "900x1000+0+0");
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::string name = std::to_string(i);
-        name += ".mp4";
-        paths.push_back(stand_in(name).string());
-    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        paths.push_back(stand_in(std::to_string(i) + ".mp4").string());
     app().add_video_paths(paths);
+    const Queue items = window().queue_items();
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::none_of(items, [&](const QueueItemPtr& item) { return card(item).empty(); });
+    }));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const QueueItemPtr& item = window().queue_items()[i];
-        item->conversion_type = ConversionType::section;
-        item->start_ms = cases[i].start;
-        item->end_ms = cases[i].end;
+        click(card_widgets(items[i]).section.radio);
+        if (!cases[i].typed) continue;
+        const CardWidgets widgets = card_widgets(items[i]);
+        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "viewable", widgets.start_entry) == "1"; }));
+        ASSERT_TRUE(focus_on(widgets.start_entry));
+        for (const auto& [entry, text] : {std::pair{widgets.start_entry, cases[i].typed->first},
+                                          std::pair{widgets.end_entry, cases[i].typed->second}}) {
+            tk().call(entry, "delete", 0, "end");
+            tk().call(entry, "insert", 0, text);
+        }
+        // Leaving the fields stores what they hold.
+        ASSERT_TRUE(focus_on(window().main_status_label()));
+        ASSERT_TRUE(pump_until([&] { return !window().time_normalization_scheduled(); }));
+        EXPECT_EQ(items[i]->start_ms, cases[i].expected_start) << i;
+        EXPECT_EQ(items[i]->end_ms, cases[i].expected_end) << i;
     }
+    ASSERT_TRUE(std::ranges::none_of(items, [](const QueueItemPtr& item) {
+        return item->duration_ms.has_value();
+    })) << "the durations came before the ranges were typed";
+
+    release_probes();
     ASSERT_TRUE(wait_for_probes());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const QueueItemPtr& item = window().queue_items()[i];
+        const QueueItemPtr& item = items[i];
+        EXPECT_EQ(item->conversion_type, ConversionType::section) << i;
         EXPECT_EQ(item->duration_ms, 5'000);
-        EXPECT_EQ(item->start_ms, cases[i].start) << i;
+        EXPECT_EQ(item->start_ms, cases[i].expected_start) << i;
         EXPECT_EQ(item->end_ms, cases[i].expected_end) << i;
         EXPECT_EQ(item->time_valid, cases[i].expected_valid) << i;
     }
@@ -362,11 +398,10 @@ TEST_F(VideoIntakeTest, MissingFfprobeFailsTheItem) {
 
 class DropTest : public VideoIntakeTest {
 protected:
-    void SetUp() override {
-        VideoIntakeTest::SetUp();
-        TrelvaneSetup setup = fixtures::default_setup();
+    TrelvaneSetup initial_setup() override {
+        TrelvaneSetup setup = VideoIntakeTest::initial_setup();
         setup.drag_drop_available = true;
-        start(setup);
+        return setup;
     }
     // What tkdnd runs for a drop on the window, with its action and data fields.
     std::string drop(const std::string& data, const std::string& action = "copy") {
@@ -391,17 +426,22 @@ TEST_F(DropTest, DroppedFilesAreAdded) {
 }
 
 TEST_F(DropTest, DropDuringABatchIsRefusedAndToldAfterwards) {
-    app().batch.start({});
+    use_fake_ffprobe();
+    const std::filesystem::path converting = stand_in("converting.mp4", 1.0);
+    add_videos({converting});
+    hold_batch();
     EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
     EXPECT_THAT(dialogs.calls(), IsEmpty()) << "the box waits until the drop has been answered";
     ASSERT_TRUE(pump_until([&] { return !dialogs.calls().empty(); }));
     expect_one_box("Conversion in Progress", IN_PROGRESS_TEXT, "info");
-    EXPECT_THAT(window().queue_items(), IsEmpty());
+    EXPECT_THAT(queued_paths(), ElementsAre(resolved(converting)));
 
-    // While the application closes, a refused drop says nothing.
+    // While the application closes, a refused drop says nothing, up to the window's end.
+    dialogs.answer("yes");
+    tk().call(window().close_button(), "invoke");
     dialogs.clear();
-    app().batch.close();
     EXPECT_EQ(drop(video("clip.mp4").string()), "refuse_drop");
+    ASSERT_TRUE(pump_until([&] { return !app_running(); }));
     pump_for(std::chrono::milliseconds(100));
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
