@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/queue_fixture.h"
+#include "presets/preset_file.h"
 #include "tk/interp.h"
 
 namespace trelvane {
@@ -9,26 +10,56 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// A saved preset of the user's own.
+const AudioOptions MINE{"256k", "48000", 80, false, 2, false, 2, false};
+
 class AdvancedSettingsTest : public fixtures::QueueTest {
 protected:
+    // With a preset file that holds "Mine".
+    TrelvaneSetup initial_setup() override {
+        TrelvaneSetup setup = QueueTest::initial_setup();
+        setup.preset_file = folder / "settings" / "presets.json";
+        PresetMap presets;
+        presets.insert_or_assign("Mine", MINE);
+        save_presets(*setup.preset_file, presets);
+        return setup;
+    }
+
     void SetUp() override {
         QueueTest::SetUp();
+        use_fake_ffprobe();
         tk().call(window().advanced_toggle(), "invoke");
         pump_until([&] { return tk().call("winfo", "ismapped", window().fade_in_entry()) == "1"; });
     }
 
-    QueueItemPtr item_of(const std::string& name, std::int64_t duration_ms = 10'000) {
-        QueueItemPtr item = queue_item(stand_in(name));
-        item->duration_ms = duration_ms;
-        item->end_ms = duration_ms;
+    // A video of that many seconds, added as a user adds it, with its card.
+    QueueItemPtr item_of(const std::string& name, double seconds = 10.0) {
+        const std::vector<QueueItemPtr> added = add_videos({stand_in(name, seconds)});
+        EXPECT_EQ(added.size(), 1u);
+        if (added.empty()) return nullptr;
+        refresh();
+        return added[0];
+    }
+    // A minute-long video in section mode with the range typed into its card.
+    QueueItemPtr section_of(const std::string& name, const std::string& start, const std::string& end) {
+        const QueueItemPtr item = item_of(name, 60.0);
+        if (!item) return nullptr;
+        click(card_widgets(item).section.radio);
+        type_range(item, start, end);
         return item;
     }
-    QueueItemPtr section_of(const std::string& name, std::int64_t start_ms, std::int64_t end_ms) {
-        QueueItemPtr item = item_of(name, 60'000);
-        item->conversion_type = ConversionType::section;
-        item->start_ms = start_ms;
-        item->end_ms = end_ms;
-        return item;
+    // Types both times of a section card and leaves its fields with the keyboard, which stores
+    // the range.
+    void type_range(const QueueItemPtr& item, const std::string& start, const std::string& end) {
+        const CardWidgets widgets = card_widgets(item);
+        ASSERT_TRUE(focus_on(widgets.start_entry));
+        for (const auto& [entry, text] : {std::pair{widgets.start_entry, start}, {widgets.end_entry, end}}) {
+            tk().call(entry, "delete", 0, "end");
+            tk().call(entry, "insert", 0, text);
+        }
+        ASSERT_TRUE(focus_on(window().choose_videos_button()));
+        ASSERT_TRUE(pump_until([&] { return !window().time_normalization_scheduled(); }));
+        tk().process_pending_events();
     }
 
     // Picks a label in a combobox's list as a user does.
@@ -124,8 +155,8 @@ TEST_F(AdvancedSettingsTest, EveryChangeWritesTheWholeRecordIntoTheSelectedVideo
     const QueueItemPtr first = item_of("one.mp4");
     const QueueItemPtr second = item_of("two.mp4");
     const QueueItemPtr unselected = item_of("three.mp4");
-    unselected->selected = false;
-    refresh();
+    click(card_widgets(unselected).selection_box);
+    ASSERT_FALSE(unselected->selected);
 
     choose(window().bitrate_combo(), "320 kbps");
     choose(window().sample_rate_combo(), "48 kHz");
@@ -207,25 +238,25 @@ TEST_F(AdvancedSettingsTest, AnEmptyFadeBoxBlocksOnlyWhenItsFadeIsTicked) {
 }
 
 TEST_F(AdvancedSettingsTest, TheFadeOutRangeFollowsTheShortestSelectedOutput) {
-    const QueueItemPtr whole = item_of("whole.mp4", 90'000);
-    refresh();
+    const QueueItemPtr whole = item_of("whole.mp4", 90.0);
     EXPECT_EQ(std::stod(fade_out_upper()), 60.0);
-    const QueueItemPtr section = section_of("part.mp4", 1'000, 9'500);
-    refresh();
+    const QueueItemPtr section = section_of("part.mp4", "00:00:01.000", "00:00:09.500");
+    ASSERT_EQ(section->end_ms, 9'500);
     EXPECT_EQ(std::stod(fade_out_upper()), 8.0);
-    section->end_ms = 1'400;
-    refresh();
+    ASSERT_NO_FATAL_FAILURE(type_range(section, "00:00:01.000", "00:00:01.400"));
+    ASSERT_EQ(section->end_ms, 1'400);
     EXPECT_EQ(std::stod(fade_out_upper()), 0.0);
-    section->selected = false;
-    refresh();
+    click(card_widgets(section).selection_box);
+    ASSERT_FALSE(section->selected);
     EXPECT_EQ(std::stod(fade_out_upper()), 60.0);
     EXPECT_EQ(std::stod(cget(window().fade_in_entry(), "-to")), 60.0);
 
     // Ten seconds of fade-out do not fit the 8.5 s section: nothing is applied, although the box
     // takes the typed value.
-    section->selected = true;
-    section->end_ms = 9'500;
-    refresh();
+    click(card_widgets(section).selection_box);
+    ASSERT_NO_FATAL_FAILURE(type_range(section, "00:00:01.000", "00:00:09.500"));
+    ASSERT_TRUE(section->selected);
+    ASSERT_EQ(section->end_ms, 9'500);
     tick(window().fade_out_check());  // two seconds fit both
     ASSERT_TRUE(whole->audio_options.fade_out_enabled);
     tk().call(window().fade_out_entry(), "delete", 0, "end");
@@ -236,16 +267,30 @@ TEST_F(AdvancedSettingsTest, TheFadeOutRangeFollowsTheShortestSelectedOutput) {
 
 TEST_F(AdvancedSettingsTest, AppliedChangesSendCompletedVideosBackToReadyOnlyWhenTheirRecordChanges) {
     const QueueItemPtr changed = item_of("changed.mp4");
-    changed->status = ItemStatus::complete;
-    changed->output_saved = true;
-    changed->audio_options.bitrate = "128k";
-    changed->status_detail = "Existing MP3 overwritten.";
     const QueueItemPtr same = item_of("same.mp4");
-    same->status = ItemStatus::complete;
-    same->output_saved = true;
-    same->status_detail = "Existing MP3 overwritten.";
-    same->audio_options.reverse_audio = true;
-    refresh();
+    const QueueItemPtr other = item_of("other.mp4");
+    // 128 kbps for one, a reversed sound for the other, each converted over an earlier MP3.
+    click(card_widgets(same).selection_box);
+    click(card_widgets(other).selection_box);
+    choose(window().bitrate_combo(), "128 kbps");
+    click(card_widgets(same).selection_box);
+    click(card_widgets(changed).selection_box);
+    tick(window().reverse_audio_check());
+    click(card_widgets(changed).selection_box);
+    ASSERT_EQ(changed->audio_options.bitrate, "128k");
+    ASSERT_FALSE(changed->audio_options.reverse_audio);
+    ASSERT_EQ(same->audio_options.bitrate, "192k");
+    ASSERT_TRUE(same->audio_options.reverse_audio);
+    ASSERT_NO_FATAL_FAILURE(convert_selected({"changed.mp3", "same.mp3"}));
+    for (const QueueItemPtr& item : {changed, same}) {
+        ASSERT_EQ(item->status, ItemStatus::complete) << item->status_detail;
+        ASSERT_EQ(item->status_detail, "Existing MP3 overwritten.");
+        ASSERT_TRUE(item->output_saved);
+    }
+    // Ticking the third video on and off again shows the defaults without applying them.
+    click(card_widgets(other).selection_box);
+    click(card_widgets(other).selection_box);
+    ASSERT_EQ(window().preset_var().get(), "");
 
     tick(window().reverse_audio_check());
     EXPECT_EQ(changed->status, ItemStatus::ready);
@@ -259,12 +304,20 @@ TEST_F(AdvancedSettingsTest, AppliedChangesSendCompletedVideosBackToReadyOnlyWhe
 TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
     const QueueItemPtr first = item_of("one.mp4");
     const QueueItemPtr second = item_of("two.mp4");
-    second->selected = false;
-    second->audio_options.bitrate = "256k";
-    second->audio_options.volume = 150;
-    second->audio_options.fade_in_enabled = true;
-    second->audio_options.fade_in_duration = 7;
-    refresh();
+    // A record of its own for the second video, then the first alone selected under "Default".
+    click(card_widgets(first).selection_box);
+    choose(window().bitrate_combo(), "256 kbps");
+    tk().call(window().volume_scale(), "set", 150);
+    ASSERT_TRUE(pump_until([&] { return second->audio_options.volume == 150; }));
+    tick(window().fade_in_check());
+    tk().call(window().fade_in_entry(), "delete", 0, "end");
+    type_into(window().fade_in_entry(), "7");
+    click(card_widgets(first).selection_box);
+    click(card_widgets(second).selection_box);
+    choose(window().preset_combo(), "Default");
+    ASSERT_FALSE(second->selected);
+    ASSERT_EQ(second->audio_options, (AudioOptions{"256k", "auto", 150, true, 7, false, 2, false}));
+    ASSERT_EQ(first->audio_options, DEFAULT_AUDIO_OPTIONS);
     pump_for(std::chrono::milliseconds(50));
 
     click(card_widgets(second).selection_box);
@@ -286,10 +339,15 @@ TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     };
     const QueueItemPtr item = item_of("one.mp4");
     const QueueItemPtr other = item_of("two.mp4");
-    other->selected = false;
-    other->audio_options.bitrate = "256k";
-    other->audio_options.sample_rate = "16000";
-    refresh();
+    // A record of its own for the other video; then the first alone selected, its record shown.
+    click(card_widgets(item).selection_box);
+    choose(window().bitrate_combo(), "256 kbps");
+    choose(window().sample_rate_combo(), "16 kHz");
+    click(card_widgets(item).selection_box);
+    click(card_widgets(other).selection_box);
+    ASSERT_EQ(other->audio_options.bitrate, "256k");
+    ASSERT_EQ(other->audio_options.sample_rate, "16000");
+    ASSERT_FALSE(other->selected);
 
     EXPECT_EQ(shown(), "");
     choose(window().sample_rate_combo(), "22.05 kHz");
@@ -327,10 +385,11 @@ TEST_F(AdvancedSettingsTest, ResetShowsAndAppliesTheDefaults) {
     EXPECT_EQ(cget(window().delete_preset_button(), "-state"), "disabled");
 
     const QueueItemPtr item = item_of("done.mp4");
-    item->status = ItemStatus::complete;
-    item->output_saved = true;
-    item->audio_options.volume = 50;
-    refresh();
+    tk().call(window().volume_scale(), "set", 50);
+    ASSERT_TRUE(pump_until([&] { return item->audio_options.volume == 50; }));
+    ASSERT_NO_FATAL_FAILURE(convert_selected({"done.mp3"}));
+    ASSERT_EQ(item->status, ItemStatus::complete) << item->status_detail;
+    ASSERT_EQ(item->status_detail, "Existing MP3 overwritten.");
     tk().call(window().reset_options_button(), "invoke");
     EXPECT_EQ(item->audio_options, DEFAULT_AUDIO_OPTIONS);
     EXPECT_EQ(item->status, ItemStatus::ready);
@@ -338,7 +397,16 @@ TEST_F(AdvancedSettingsTest, ResetShowsAndAppliesTheDefaults) {
 }
 
 TEST_F(AdvancedSettingsTest, ABatchDisablesThePanelAndItsEndEnablesIt) {
-    app().set_advanced_controls_state(ControlState::disabled);
+    // Two selected videos with different records; the panel shows the first one's.
+    const QueueItemPtr item = item_of("one.mp4");
+    const QueueItemPtr reversed = item_of("reversed.mp4");
+    click(card_widgets(item).selection_box);
+    tick(window().reverse_audio_check());
+    click(card_widgets(item).selection_box);
+    ASSERT_TRUE(reversed->audio_options.reverse_audio);
+    ASSERT_FALSE(window().reverse_audio_var().get_bool());
+
+    ASSERT_NO_FATAL_FAILURE(hold_batch());
     for (const std::string& combo :
          {window().bitrate_combo(), window().sample_rate_combo(), window().preset_combo()}) {
         EXPECT_EQ(cget(combo, "-state"), "disabled") << combo;
@@ -353,38 +421,48 @@ TEST_F(AdvancedSettingsTest, ABatchDisablesThePanelAndItsEndEnablesIt) {
                                       window().delete_preset_button(), window().reset_options_button()}) {
         EXPECT_EQ(cget(button, "-state"), "disabled") << button;
     }
+    // While a batch runs, the handlers refuse too: the panel's record reaches no video.
+    app().apply_advanced_settings();
+    app().on_fade_duration_changed();
+    EXPECT_TRUE(reversed->audio_options.reverse_audio);
+    ASSERT_NO_FATAL_FAILURE(finish_held_batch());
 
+    // At the batch's end Delete follows the preset shown. Each case converts a new video alone.
     struct Case {
         std::string preset;
         std::string delete_state;
     };
-    for (const Case& c : {Case{"Default", "disabled"}, Case{"", "disabled"}, Case{"Mine", "normal"}}) {
-        app().preset_var.set(c.preset);
-        app().set_advanced_controls_state(ControlState::enabled);
-        EXPECT_EQ(cget(window().delete_preset_button(), "-state"), c.delete_state) << c.preset;
+    int converted = 0;
+    for (const Case& c : {Case{"", "disabled"}, Case{"Default", "disabled"}, Case{"Mine", "normal"}}) {
+        SCOPED_TRACE(c.preset);
+        const QueueItemPtr next = item_of("next" + std::to_string(++converted) + ".mp4");
+        for (const QueueItemPtr& earlier : window().queue_items()) {
+            if (earlier != next && earlier->selected) click(card_widgets(earlier).selection_box);
+        }
+        if (c.preset.empty()) {
+            tick(window().fade_in_check());
+        } else {
+            choose(window().preset_combo(), c.preset);
+        }
+        ASSERT_EQ(window().preset_var().get(), c.preset);
+        ASSERT_NO_FATAL_FAILURE(hold_batch());
+        EXPECT_EQ(cget(window().delete_preset_button(), "-state"), "disabled");
+        ASSERT_NO_FATAL_FAILURE(finish_held_batch());
+        ASSERT_EQ(next->status, ItemStatus::complete) << next->status_detail;
+        EXPECT_EQ(cget(window().delete_preset_button(), "-state"), c.delete_state);
+        for (const std::string& combo :
+             {window().bitrate_combo(), window().sample_rate_combo(), window().preset_combo()}) {
+            EXPECT_EQ(cget(combo, "-state"), "readonly") << combo;
+        }
+        EXPECT_EQ(tk().call(window().volume_scale(), "instate", "!disabled"), "1");
+        EXPECT_EQ(cget(window().fade_out_entry(), "-state"), "normal");
+        EXPECT_EQ(cget(window().advanced_toggle(), "-state"), "normal");
     }
-    for (const std::string& combo :
-         {window().bitrate_combo(), window().sample_rate_combo(), window().preset_combo()}) {
-        EXPECT_EQ(cget(combo, "-state"), "readonly") << combo;
-    }
-    EXPECT_EQ(tk().call(window().volume_scale(), "instate", "!disabled"), "1");
-    EXPECT_EQ(cget(window().fade_out_entry(), "-state"), "normal");
-    EXPECT_EQ(cget(window().advanced_toggle(), "-state"), "normal");
-
-    // While a batch runs, the handlers refuse too.
-    const QueueItemPtr item = item_of("one.mp4");
-    refresh();
-    app().batch.start({});
-    app().reverse_audio_var.set_bool(true);
-    app().apply_advanced_settings();
-    app().on_fade_duration_changed();
-    EXPECT_FALSE(item->audio_options.reverse_audio);
-    app().batch.finish();
 }
 
 TEST_F(AdvancedSettingsTest, ABatchIsRefusedWhenAFadeDoesNotFitAVideo) {
-    const QueueItemPtr item = section_of("short part.mp4", 0, 3'000);
-    refresh();
+    const QueueItemPtr item = section_of("short part.mp4", "0", "3");
+    ASSERT_EQ(item->end_ms, 3'000);
     tick(window().fade_out_check());
     tk().call(window().fade_out_entry(), "delete", 0, "end");
     type_into(window().fade_out_entry(), "5");

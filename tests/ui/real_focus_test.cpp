@@ -17,7 +17,10 @@ protected:
     void SetUp() override {
         QueueTest::SetUp();
         input = std::make_unique<fixtures::XInput>(tk());
-        for (int i = 0; i < 8; ++i) queue_item(stand_in("clip" + std::to_string(i) + ".mp4"));
+        use_fake_ffprobe();
+        std::vector<std::filesystem::path> videos;
+        for (int i = 0; i < 8; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10.0));
+        add_videos(videos);
         refresh();
         tk().call(window().advanced_toggle(), "invoke");
         // Short enough that neither the window's content nor the queue fits its view.
@@ -36,8 +39,17 @@ protected:
         return top >= view_top && top + number("height", widget) <= view_top + number("height", canvas);
     }
 
-    bool inside(const std::string& widget, const std::string& ancestor) {
-        return app()._is_descendant_of(widget, ancestor);
+    // Whether the widget is the ancestor or lies within it, by their Tk path names.
+    static bool inside(const std::string& widget, const std::string& ancestor) {
+        return widget == ancestor || widget.starts_with(ancestor + ".");
+    }
+
+    // Puts the video in section mode with its card's radio button.
+    void choose_section(const QueueItemPtr& item) {
+        ASSERT_FALSE(card(item).empty()) << "the card is not built";
+        click(card_widgets(item).section.radio);
+        ASSERT_EQ(item->conversion_type, ConversionType::section);
+        refresh();
     }
 
     std::unique_ptr<fixtures::XInput> input;
@@ -76,8 +88,7 @@ TEST_F(RealFocusTest, TabBringsEveryControlIntoView) {
 // built before the focus came to them, and go on past the queue; the focused control is on screen.
 TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
     const QueueItemPtr last = window().queue_items().back();
-    last->conversion_type = ConversionType::section;
-    refresh();
+    ASSERT_NO_FATAL_FAILURE(choose_section(last));
     std::vector<std::string> expected;
     for (const QueueItemPtr& item : window().queue_items()) {
         const CardWidgets widgets = card_widgets(item);
@@ -109,8 +120,7 @@ TEST_F(RealFocusTest, TabAndShiftTabReachEveryCardInQueueOrder) {
 // edge differ with and without the focus (inside, an entry's blinking cursor would differ anyway).
 TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
     const QueueItemPtr item = window().queue_items().front();
-    item->conversion_type = ConversionType::section;
-    refresh();
+    ASSERT_NO_FATAL_FAILURE(choose_section(item));
     tk().call("wm", "geometry", ".", "1000x900+0+0");
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "900"; }));
     const int ring = std::max(1, app().scaled(BUTTON_FOCUS_RING_WIDTH));

@@ -73,7 +73,8 @@ protected:
     void SetUp() override {
         QueueTest::SetUp();
         input = std::make_unique<fixtures::XInput>(tk());
-        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) queue_item(stand_in(name));
+        use_fake_ffprobe();
+        add_videos({stand_in("a.mp4", 10.0), stand_in("b.mp4", 10.0), stand_in("c.mp4", 10.0)});
         refresh();
     }
 
@@ -90,6 +91,14 @@ protected:
     std::size_t selected_count() {
         return static_cast<std::size_t>(std::ranges::count_if(
             window().queue_items(), [](const QueueItemPtr& item) { return item->selected; }));
+    }
+
+    // Unticks every ticked video on its card.
+    void select_none() {
+        for (const QueueItemPtr& item : window().queue_items()) {
+            if (item->selected) click(card_widgets(item).selection_box);
+        }
+        ASSERT_EQ(selected_count(), 0u);
     }
 
     std::unique_ptr<fixtures::XInput> input;
@@ -111,9 +120,10 @@ TEST_F(RealWindowKeysTest, ReturnAndTheKeypadsEnterPressTheFocusedButton) {
 
 TEST_F(RealWindowKeysTest, DeleteRemovesTheSelectedVideosAfterTheSameQuestionAsRemove) {
     const QueueItemPtr kept = window().queue_items()[1];
-    kept->selected = false;
-    kept->conversion_type = ConversionType::section;
-    refresh();
+    click(card_widgets(kept).section.radio);
+    click(card_widgets(kept).selection_box);
+    ASSERT_EQ(kept->conversion_type, ConversionType::section);
+    ASSERT_FALSE(kept->selected);
     // In a time field the key deletes text, not videos.
     ASSERT_TRUE(focus_on(card_widgets(kept).start_entry));
     input->key("Delete");
@@ -136,16 +146,14 @@ TEST_F(RealWindowKeysTest, CtrlOOpensChooseVideos) {
 }
 
 TEST_F(RealWindowKeysTest, CtrlASelectsEveryVideoWhenTheFocusIsInTheQueue) {
-    for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
-    refresh();
+    ASSERT_NO_FATAL_FAILURE(select_none());
     ASSERT_TRUE(focus_on(window().convert_button()));
     input->key("ctrl+a");
     EXPECT_EQ(selected_count(), 0u);
     for (const std::string& focus :
          {card_widgets(window().queue_items()[0]).full_video.radio, window().select_all_checkbutton()}) {
         SCOPED_TRACE(focus);
-        for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
-        refresh();
+        ASSERT_NO_FATAL_FAILURE(select_none());
         ASSERT_TRUE(focus_on(focus));
         input->key("ctrl+a");
         EXPECT_EQ(selected_count(), 3u);

@@ -76,9 +76,11 @@ TEST_P(RealScreenTest, TheWindowLiesInsideTheScreen) {
 }
 
 TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
-    const QueueItemPtr item = queue_item(stand_in("clip.mp4"));
-    item->conversion_type = ConversionType::section;
+    use_fake_ffprobe();
+    const QueueItemPtr item = add_videos({stand_in("clip.mp4", 10.0)}).at(0);
     refresh();
+    click(card_widgets(item).section.radio);
+    ASSERT_EQ(item->conversion_type, ConversionType::section);
     tk().call(window().advanced_toggle(), "invoke");
     tk().call("update");
     std::vector<std::string> controls = action_buttons();
@@ -103,7 +105,8 @@ TEST_P(RealScreenTest, NoControlIsNarrowerThanItAsksToBe) {
 }
 
 TEST_P(RealScreenTest, EveryButtonCanBeScrolledIntoViewAndClicked) {
-    queue_item(stand_in("clip.mp4"));
+    use_fake_ffprobe();
+    add_videos({stand_in("clip.mp4", 10.0)});
     refresh();
     tk().call(window().advanced_toggle(), "invoke");
     app().set_action_button_state(window().delete_preset_button(), ControlState::enabled);

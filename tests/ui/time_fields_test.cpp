@@ -15,6 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// The length of the videos in section mode, unless a test says otherwise.
+constexpr double VIDEO_SECONDS = 300.0;
 constexpr std::int64_t DURATION = 300'000;
 const std::string START_BEYOND = "Start time cannot be longer than the video duration.";
 const std::string END_BEYOND = "End time cannot be longer than the video duration.";
@@ -25,13 +27,40 @@ using Range = std::pair<std::int64_t, std::optional<std::int64_t>>;
 
 class TimeFieldsTest : public fixtures::QueueTest {
 protected:
-    // A five-minute video in section mode whose whole length is the stored range.
-    QueueItemPtr section_item(const std::string& name) {
-        QueueItemPtr item = queue_item(stand_in(name));
-        item->conversion_type = ConversionType::section;
-        item->duration_ms = DURATION;
-        item->end_ms = DURATION;
-        return item;
+    void SetUp() override {
+        QueueTest::SetUp();
+        use_fake_ffprobe();
+    }
+
+    // A video of that many seconds (none: one whose duration cannot be read) put in section mode
+    // on its card, as a user does: it starts as the whole video.
+    QueueItemPtr section_item(const std::string& name, std::optional<double> seconds = VIDEO_SECONDS) {
+        const std::vector<QueueItemPtr> added = add_videos({stand_in(name, seconds)});
+        EXPECT_EQ(added.size(), 1u);
+        if (added.empty()) return nullptr;
+        refresh();
+        click(card_widgets(added[0]).section.radio);
+        EXPECT_EQ(added[0]->conversion_type, ConversionType::section);
+        return added[0];
+    }
+    // Types both texts of a section card and clicks away from every card: the range is stored
+    // where both texts fit the video.
+    void commit_range(const QueueItemPtr& item, const std::string& start, const std::string& end) {
+        ASSERT_NO_FATAL_FAILURE(show());
+        type_range(item, start, end);
+        ASSERT_NO_FATAL_FAILURE(click_outside());
+    }
+
+    // Converts the selected videos with an FFmpeg that fails, and waits for the batch's end.
+    void fail_conversion() {
+        use_fake_ffmpeg("echo 'Invalid data found when processing input' >&2\nexit 1");
+        std::filesystem::create_directories(output);
+        dialogs.answer(output.string());
+        tk().call(window().output_folder_button(), "invoke");
+        tk().call(window().convert_button(), "invoke");
+        ASSERT_TRUE(window().batch().running());
+        ASSERT_TRUE(pump_until([&] { return !window().batch().running(); }));
+        dialogs.clear();
     }
 
     // Rebuilds the cards and waits until every one is on screen, where the pointer can reach it:
@@ -81,7 +110,7 @@ protected:
     void press(const std::string& widget) {
         const int x = std::stoi(tk().call("winfo", "rootx", widget)) + 4;
         const int y = std::stoi(tk().call("winfo", "rooty", widget)) + 4;
-        ASSERT_EQ(app()._safe_winfo_containing(x, y), widget) << "the widget must be under the pointer";
+        ASSERT_EQ(tk().call("winfo", "containing", x, y), widget) << "the widget must be under the pointer";
         for (const std::string event : {"<ButtonPress-1>", "<ButtonRelease-1>"}) {
             tk().call("event", "generate", widget, event, "-x", 4, "-y", 4, "-rootx", x, "-rooty", y);
         }
@@ -99,7 +128,7 @@ protected:
 
 TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
     const QueueItemPtr section = section_item("section.mp4");
-    const QueueItemPtr full = queue_item(stand_in("full.mp4"));
+    const QueueItemPtr full = add_videos({stand_in("full.mp4", 60)}).at(0);
     const QueueItemPtr second = section_item("second.mp4");
     refresh();
     const CardWidgets widgets = card_widgets(section);
@@ -176,28 +205,39 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
 
 TEST_F(TimeFieldsTest, EntriesShowTheStoredRange) {
     struct Case {
-        std::int64_t start;
-        std::optional<std::int64_t> end;
-        std::optional<std::int64_t> duration;
+        std::optional<double> seconds;
+        std::optional<std::pair<std::string, std::string>> typed;  // absent: the range it starts with
         std::string start_text;
         std::string end_text;
+        Range stored;
     };
     const std::vector<Case> cases{
-        {60'000, 120'000, DURATION, "00:01:00.000", "00:02:00.000"},
-        {3'723'456, 3'723'457, std::nullopt, "01:02:03.456", "01:02:03.457"},
-        {0, std::nullopt, DURATION, "00:00:00.000", "00:05:00.000"},
-        {0, std::nullopt, std::nullopt, "00:00:00.000", "00:00:00.000"},
+        {VIDEO_SECONDS, std::pair{"60", "120"}, "00:01:00.000", "00:02:00.000", {60'000, 120'000}},
+        {std::nullopt,
+         std::pair{"1:2:3.456", "1:2:3.457"},
+         "01:02:03.456",
+         "01:02:03.457",
+         {3'723'456, 3'723'457}},
+        {VIDEO_SECONDS, std::nullopt, "00:00:00.000", "00:05:00.000", {0, DURATION}},
+        {std::nullopt, std::nullopt, "00:00:00.000", "00:00:00.000", {0, std::nullopt}},
     };
-    const QueueItemPtr item = section_item("clip.mp4");
-    for (const Case& c : cases) {
-        item->start_ms = c.start;
-        item->end_ms = c.end;
-        item->duration_ms = c.duration;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QueueItemPtr item = section_item("clip" + std::to_string(i) + ".mp4", c.seconds);
+        if (c.typed) {
+            ASSERT_NO_FATAL_FAILURE(commit_range(item, c.typed->first, c.typed->second));
+        }
+        // A re-render shows the stored range, and showing it stores nothing.
         refresh();
-        EXPECT_EQ(text(start_entry(item)), c.start_text);
-        EXPECT_EQ(text(end_entry(item)), c.end_text);
-        EXPECT_EQ(error_line(item), "");
-        EXPECT_EQ(stored(item), Range(c.start, c.end)) << "showing a range stores nothing";
+        EXPECT_EQ(text(start_entry(item)), c.start_text) << i;
+        EXPECT_EQ(text(end_entry(item)), c.end_text) << i;
+        EXPECT_EQ(error_line(item), "") << i;
+        EXPECT_EQ(stored(item), c.stored) << i;
+        // One video at a time: one without a duration is ready again once in section mode, and
+        // adding the next waits for every queued video's duration.
+        dialogs.answer("yes");
+        tk().call(window().remove_button(), "invoke");
+        ASSERT_THAT(window().queue_items(), ::testing::IsEmpty());
     }
 }
 
@@ -225,14 +265,25 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         {std::nullopt, "06:00", "07:00", ""},
         {std::nullopt, "06:00", "abc", "End Time: Please provide a valid time."},
     };
-    const QueueItemPtr item = section_item("clip.mp4");
-    item->status = ItemStatus::failed;
+    // Each with a stored range of its own: one video whose conversion then failed, and one whose
+    // duration could not be read.
+    const QueueItemPtr timed = section_item("timed.mp4");
+    ASSERT_NO_FATAL_FAILURE(commit_range(timed, "1", "2"));
+    ASSERT_NO_FATAL_FAILURE(fail_conversion());
+    ASSERT_EQ(timed->status, ItemStatus::failed);
+    const QueueItemPtr untimed = section_item("untimed.mp4", std::nullopt);
+    ASSERT_FALSE(untimed->duration_ms.has_value());
+    ASSERT_NO_FATAL_FAILURE(commit_range(untimed, "1", "2"));
+    const std::map<QueueItemPtr, ItemStatus> statuses{{timed, timed->status}, {untimed, untimed->status}};
     for (const Case& c : cases) {
-        item->duration_ms = c.duration;
-        item->start_ms = 1'000;
-        item->end_ms = 2'000;
-        item->time_valid = !c.error.empty();
-        ASSERT_NO_FATAL_FAILURE(show());
+        const QueueItemPtr& item = c.duration ? timed : untimed;
+        // The commit that leaving the other card's field brings is over before the case.
+        ASSERT_TRUE(focus_on(start_entry(item)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_EQ(stored(item), Range(1'000, 2'000));
+        // A check result the case must turn over.
+        type_range(item, c.error.empty() ? "abc" : "1", "2");
+        ASSERT_EQ(item->time_valid, !c.error.empty());
         type_range(item, c.start, c.end);
         const std::string label = c.start + " / " + c.end;
         EXPECT_EQ(error_line(item), c.error) << label;
@@ -240,14 +291,26 @@ TEST_F(TimeFieldsTest, LiveCheckShowsTheFirstErrorAndStoresNothing) {
         EXPECT_EQ(text(start_entry(item)), c.start) << label << ": the texts stay as typed";
         EXPECT_EQ(text(end_entry(item)), c.end) << label;
         EXPECT_EQ(stored(item), Range(1'000, 2'000)) << label;
-        EXPECT_EQ(item->status, ItemStatus::failed) << label;
+        EXPECT_EQ(item->status, statuses.at(item)) << label;
         EXPECT_FALSE(window().time_normalization_scheduled()) << label << ": typing schedules no commit";
     }
 }
 
 TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
-    const QueueItemPtr item = section_item("clip.mp4");
     const QueueItemPtr other = section_item("other.mp4");
+    // FFprobe answers for the next video only once released (or after half a minute), so that its
+    // duration comes later.
+    const std::filesystem::path ffprobe_release = folder / "ffprobe release";
+    fixtures::write_script(folder / "bin" / "ffprobe",
+                           "for last; do :; done\ni=0\nwhile [ ! -e '" + ffprobe_release.string() +
+                               "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                               "sed -n 's/^seconds=//p' \"$last\"");
+    app().add_video_paths({stand_in("clip.mp4", VIDEO_SECONDS).string()});
+    ASSERT_EQ(window().queue_items().size(), 2u);
+    const QueueItemPtr item = window().queue_items().back();
+    refresh();
+    click(card_widgets(item).section.radio);
+    ASSERT_FALSE(item->duration_ms.has_value());
     ASSERT_NO_FATAL_FAILURE(show());
     const std::string entry = start_entry(item);
     type(entry, "abc");
@@ -255,10 +318,14 @@ TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
     ASSERT_FALSE(item->time_valid);
 
     // Another card's change, and a re-render that changes nothing, leave the typed text and its
-    // error where they are, in the same entry.
+    // error where they are, in the same entry. The click in the entry keeps its own card out of
+    // the commit.
     click(card_widgets(other).selection_box);
     ASSERT_FALSE(other->selected);
-    other->end_ms = 60'000;
+    put_text(end_entry(other), "60");
+    ASSERT_NO_FATAL_FAILURE(press(entry));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(stored(other), Range(0, 60'000));
     refresh();
     EXPECT_EQ(text(start_entry(other)), "00:00:00.000");
     EXPECT_EQ(text(end_entry(other)), "00:01:00.000");
@@ -266,12 +333,15 @@ TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
     EXPECT_EQ(text(entry), "abc");
     EXPECT_EQ(error_line(item), "Start Time: Please provide a valid time.");
 
-    // A new stored range of its own replaces the text and clears the error.
-    item->start_ms = 5'000;
-    refresh();
-    EXPECT_EQ(text(entry), "00:00:05.000");
+    // A new stored range of its own (the end the duration brings) replaces the texts and clears
+    // the error.
+    fixtures::write_file(ffprobe_release, "");
+    ASSERT_TRUE(wait_for_probes());
+    ASSERT_EQ(stored(item), Range(0, DURATION));
+    EXPECT_EQ(start_entry(item), entry);
+    EXPECT_EQ(text(entry), "00:00:00.000");
+    EXPECT_EQ(text(end_entry(item)), "00:05:00.000");
     EXPECT_EQ(error_line(item), "");
-    EXPECT_FALSE(item->time_valid) << "a re-render does not check again";
 }
 
 TEST_F(TimeFieldsTest, CommitShowsTheFirstErrorInItsOwnOrder) {
@@ -305,12 +375,12 @@ TEST_F(TimeFieldsTest, CommitShowsTheFirstErrorInItsOwnOrder) {
         {std::nullopt, "06:00", "07:00", "", "06:00:00.000", "07:00:00.000", Range(21'600'000, 25'200'000)},
         {std::nullopt, "5", "", START_AFTER_END, "00:00:05.000", "00:00:00.000", {}},
     };
-    const QueueItemPtr item = section_item("clip.mp4");
+    const QueueItemPtr timed = section_item("timed.mp4");
+    const QueueItemPtr untimed = section_item("untimed.mp4", std::nullopt);
     for (const Case& c : cases) {
-        item->duration_ms = c.duration;
-        item->start_ms = 1'000;
-        item->end_ms = 2'000;
-        ASSERT_NO_FATAL_FAILURE(show());
+        const QueueItemPtr& item = c.duration ? timed : untimed;
+        ASSERT_NO_FATAL_FAILURE(commit_range(item, "1", "2"));
+        ASSERT_EQ(stored(item), Range(1'000, 2'000));
         type_range(item, c.start, c.end);
         ASSERT_NO_FATAL_FAILURE(click_outside());
         const std::string label = c.start + " / " + c.end;
@@ -345,8 +415,8 @@ TEST_F(TimeFieldsTest, TypedSecondsAreStoredOnlyOnTheNextClick) {
 
 TEST_F(TimeFieldsTest, EmptiedEndMeansTheEndOfTheVideoOnCommit) {
     const QueueItemPtr item = section_item("clip.mp4");
-    item->end_ms = 120'000;
-    ASSERT_NO_FATAL_FAILURE(show());
+    ASSERT_NO_FATAL_FAILURE(commit_range(item, "0", "120"));
+    ASSERT_EQ(stored(item), Range(0, 120'000));
     type(end_entry(item), "");
     EXPECT_EQ(error_line(item), EMPTY_RANGE);
     EXPECT_FALSE(item->time_valid);
@@ -359,9 +429,9 @@ TEST_F(TimeFieldsTest, EmptiedEndMeansTheEndOfTheVideoOnCommit) {
 }
 
 TEST_F(TimeFieldsTest, WithoutDurationOrEndTheEndIsZero) {
-    const QueueItemPtr item = section_item("clip.mp4");
-    item->duration_ms.reset();
-    item->end_ms.reset();
+    const QueueItemPtr item = section_item("clip.mp4", std::nullopt);
+    ASSERT_FALSE(item->duration_ms.has_value());
+    ASSERT_FALSE(item->end_ms.has_value());
     ASSERT_NO_FATAL_FAILURE(show());
     EXPECT_EQ(text(end_entry(item)), "00:00:00.000");
 
@@ -419,21 +489,22 @@ TEST_F(TimeFieldsTest, TwoClicksBeforeIdleGiveOneCommitSkippingTheFirstCard) {
 
 TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     const QueueItemPtr item = section_item("clip.mp4");
-    item->start_ms = 60'000;
-    item->status = ItemStatus::complete;
-    item->status_detail = "Saved as clip.mp3";
-    item->output_saved = true;
-    item->last_signature = item_signature(*item);
+    ASSERT_NO_FATAL_FAILURE(commit_range(item, "60", "300"));
+    ASSERT_NO_FATAL_FAILURE(convert_selected({"clip.mp3"}));
+    ASSERT_EQ(item->status, ItemStatus::complete);
+    ASSERT_EQ(item->status_detail, "Existing MP3 overwritten.");
+    ASSERT_TRUE(item->output_saved);
     ASSERT_NO_FATAL_FAILURE(show());
     const std::string complete_summary = window().queue_status_var().get();
+    const std::string complete_line = label_text(card_widgets(item).status);
+    ASSERT_EQ(complete_line, "Complete — Existing MP3 overwritten.");
 
     type(start_entry(item), "0:1:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(text(start_entry(item)), "00:01:00.000");
     EXPECT_EQ(item->status, ItemStatus::complete);
-    EXPECT_EQ(item->status_detail, "Saved as clip.mp3");
+    EXPECT_EQ(item->status_detail, "Existing MP3 overwritten.");
     EXPECT_TRUE(item->output_saved);
-    EXPECT_TRUE(item->last_signature.has_value());
 
     type(start_entry(item), "0:2:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
@@ -441,51 +512,61 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
     EXPECT_FALSE(item->output_saved);
-    EXPECT_FALSE(item->last_signature.has_value());
     // The summary follows at once; the card keeps its old lines until the next re-render.
     EXPECT_NE(window().queue_status_var().get(), complete_summary);
     EXPECT_EQ(window().queue_status_var().get(), summary_text(window().queue_items()));
-    EXPECT_EQ(label_text(card_widgets(item).status), "Complete — Saved as clip.mp3");
+    EXPECT_EQ(label_text(card_widgets(item).status), complete_line);
     EXPECT_EQ(tk().call("winfo", "exists", card_widgets(item).saved_notice), "1");
 }
 
 TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
     const QueueItemPtr item = section_item("clip.mp4");
-    app().batch.start({});
+    ASSERT_NO_FATAL_FAILURE(hold_batch());
     ASSERT_NO_FATAL_FAILURE(show());
     for (const std::string& entry : {start_entry(item), end_entry(item)}) {
         EXPECT_EQ(cget(entry, "-state"), "disabled") << entry;
     }
-    app().time_field_records.front().start_var.set("90");
+    put_text(start_entry(item), "90");
+    EXPECT_EQ(text(start_entry(item)), "00:00:00.000") << "a disabled entry takes no text";
     ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
     EXPECT_FALSE(window().time_normalization_scheduled());
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(text(start_entry(item)), "90");
     EXPECT_EQ(stored(item), Range(0, DURATION));
+    ASSERT_NO_FATAL_FAILURE(finish_held_batch());
 
-    // A commit scheduled just before the batch began finds it running and does nothing.
-    app().batch.finish();
+    // A commit scheduled just before the batch began finds it running and leaves the range that
+    // Convert committed as it started.
     ASSERT_NO_FATAL_FAILURE(show());
     type(start_entry(item), "90");
     ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
     ASSERT_TRUE(window().time_normalization_scheduled());
-    app().batch.start({});
+    dialogs.answer("yes");  // over the MP3 of the first batch
+    ASSERT_NO_FATAL_FAILURE(hold_batch());
+    ASSERT_EQ(stored(item), Range(90'000, DURATION));
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(text(start_entry(item)), "90");
-    EXPECT_EQ(stored(item), Range(0, DURATION));
-    app().batch.finish();
+    EXPECT_EQ(text(start_entry(item)), "00:01:30.000");
+    EXPECT_EQ(stored(item), Range(90'000, DURATION));
+    EXPECT_EQ(item->status, ItemStatus::converting) << "the batch goes on with the item";
+    ASSERT_NO_FATAL_FAILURE(finish_held_batch());
+    EXPECT_EQ(item->status, ItemStatus::complete);
 }
 
 TEST_F(TimeFieldsTest, ItemsNoLongerQueuedAreNotCommitted) {
     const QueueItemPtr removed = section_item("removed.mp4");
     const QueueItemPtr kept = section_item("kept.mp4");
     ASSERT_NO_FATAL_FAILURE(show());
+    click(card_widgets(kept).selection_box);
+    ASSERT_FALSE(kept->selected);
     put_text(start_entry(removed), "10");
     put_text(start_entry(kept), "20");
-    std::erase(app().queue_items, removed);
 
-    ASSERT_NO_FATAL_FAILURE(click_outside());
-    EXPECT_EQ(text(start_entry(removed)), "10");
+    // The click's commit runs once the event loop is idle, after the removal.
+    ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
+    ASSERT_TRUE(window().time_normalization_scheduled());
+    dialogs.answer("yes");
+    tk().call(window().remove_button(), "invoke");
+    ASSERT_EQ(window().queue_items(), Queue{kept});
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(stored(removed), Range(0, DURATION));
     EXPECT_EQ(stored(kept), Range(20'000, DURATION));
 }
