@@ -238,6 +238,7 @@ void finish_item(QueueItem& item, ItemStatus status, std::string detail) {
     if (!complete) item.overwrote_existing_output = false;
     item.status_detail = std::move(detail);
     item.cancel_requested = status == ItemStatus::cancelled;
+    item.last_signature = complete ? std::optional(item_signature(item)) : std::nullopt;
 }
 
 std::filesystem::path output_file_for(const std::filesystem::path& output_directory,

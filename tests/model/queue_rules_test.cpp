@@ -391,8 +391,13 @@ TEST(FinishItem, SetsTheStatusDetailAndWhatFollowsFromThem) {
             i.output_saved = false;
             i.cancel_requested = false;
             i.output_path = "/out/clip.mp3";
+            i.last_signature = ItemSignature{};  // from an earlier conversion
         });
         finish_item(*item, c.status, "the detail");
+        // The settings an MP3 was made with are kept only while it stands for them.
+        EXPECT_EQ(item->last_signature,
+                  c.output_saved ? std::optional(item_signature(*item)) : std::optional<ItemSignature>())
+            << status_text(c.status);
         EXPECT_EQ(item->status, c.status);
         EXPECT_EQ(item->status_detail, "the detail") << status_text(c.status);
         EXPECT_EQ(item->output_saved, c.output_saved) << status_text(c.status);
