@@ -67,10 +67,12 @@ protected:
         return queue;
     }
 
-    // What a card's details show for a stand-in: its size and its duration.
+    // What a card's details show for a stand-in: its size, then its duration.
+    static std::string size_of(const QueueItem& item) {
+        return std::to_string(std::filesystem::file_size(item.file_path)) + " B";
+    }
     static std::string details_of(const QueueItem& item) {
-        return std::to_string(std::filesystem::file_size(item.file_path)) + " B • " +
-               format_time_ms(*item.duration_ms);
+        return size_of(item) + " • " + format_time_ms(*item.duration_ms);
     }
 
     // Clicks off the selection box of each video whose place `keep_selected` refuses, going down
@@ -110,7 +112,7 @@ protected:
     }
 
     // Scrolls the queue to its end and waits until the card is drawn in the visible part of the
-    // queue canvas.
+    // queue canvas, showing its item, which has no duration.
     void expect_shown_at_the_end(const QueueItemPtr& item) {
         tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
         ASSERT_TRUE(pump_until([&] {
@@ -129,7 +131,10 @@ protected:
         EXPECT_GE(card_top, canvas_top);
         EXPECT_LE(card_bottom, canvas_bottom);
         EXPECT_EQ(label_text(card_widgets(item).file_name), item->file_path.filename().string());
-        EXPECT_EQ(label_text(card_widgets(item).details), details_of(*item));
+        EXPECT_EQ(label_text(card_widgets(item).details), size_of(*item)) << "no duration was read";
+        EXPECT_EQ(label_text(card_widgets(item).status),
+                  "Failed — Could not read the video duration. FFprobe is not available in the "
+                  "application bundle.");
     }
 
     // Every widget of a card with the X window it has: a rebuilt widget gets a new window.
@@ -160,6 +165,9 @@ protected:
 };
 
 TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
+    // Without FFprobe each video fails to get its duration at once: no program is started for each
+    // of them.
+    std::filesystem::remove(folder / "bin" / "ffprobe");
     const std::vector<QueueItemPtr> items = add(episodes(5000));
     refresh();
     const std::size_t built_at_the_top = card_count();
