@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "fixtures/queue_fixture.h"
 #include "model/time_text.h"
@@ -18,19 +24,95 @@ constexpr int X11_SIZE_LIMIT = 32'767;
 
 class QueueScaleTest : public fixtures::QueueTest {
 protected:
-    // Items of files that need not exist, with a duration as if read.
-    std::vector<QueueItemPtr> add_items(int count) {
-        std::vector<QueueItemPtr> items;
-        for (int i = 0; i < count; ++i) {
-            items.push_back(queue_item(folder / ("episode " + std::to_string(i) + ".mkv")));
-            items.back()->duration_ms = 60'000 + i;
-            items.back()->end_ms = items.back()->duration_ms;
+    // FFprobe answers as use_fake_ffprobe's does, but not for a video held by hold() until release().
+    // It is the shell alone: thousands of them run one after another.
+    void SetUp() override {
+        QueueTest::SetUp();
+        fixtures::write_script(folder / "bin" / "ffprobe",
+                               "for last; do :; done\n"
+                               "while [ -e \"$last.held\" ]; do sleep 0.05; done\n"
+                               "IFS= read -r line < \"$last\"\n"
+                               "case $line in seconds=*) echo \"${line#seconds=}\" ;; esac");
+    }
+    void hold(const std::filesystem::path& video) { fixtures::write_file(held_marker(video), ""); }
+    void release(const std::filesystem::path& video) { std::filesystem::remove(held_marker(video)); }
+    static std::filesystem::path held_marker(const std::filesystem::path& video) {
+        return video.string() + ".held";
+    }
+
+    // Stand-in videos "episode 0.mkv", "episode 1.mkv", ..., each a millisecond longer than the one
+    // before.
+    std::vector<std::filesystem::path> episodes(int count) {
+        std::vector<std::filesystem::path> videos;
+        for (int i = 0; i < count; ++i)
+            videos.push_back(stand_in("episode " + std::to_string(i) + ".mkv", 60 + i / 1000.0));
+        return videos;
+    }
+
+    // Adds the videos as a user does and waits for the durations of all but the held ones.
+    std::vector<QueueItemPtr> add(const std::vector<std::filesystem::path>& videos) {
+        std::vector<std::string> paths;
+        for (const std::filesystem::path& video : videos) paths.push_back(video.string());
+        app().add_video_paths(paths);
+        const Queue& queue = window().queue_items();
+        EXPECT_EQ(queue.size(), videos.size());
+        EXPECT_TRUE(pump_until(
+            [&] {
+                return std::ranges::all_of(queue, [](const QueueItemPtr& item) {
+                    return item->duration_ms || item->status == ItemStatus::failed ||
+                           std::filesystem::exists(held_marker(item->file_path));
+                });
+            },
+            std::chrono::seconds(100)));
+        return queue;
+    }
+
+    // What a card's details show for a stand-in: its size, then its duration.
+    static std::string size_of(const QueueItem& item) {
+        return std::to_string(std::filesystem::file_size(item.file_path)) + " B";
+    }
+    static std::string details_of(const QueueItem& item) {
+        return size_of(item) + " • " + format_time_ms(*item.duration_ms);
+    }
+
+    // Clicks off the selection box of each video whose place `keep_selected` refuses, going down
+    // the list from its top: the cards near the view are built, and the view moves on to the last
+    // one built each time.
+    void deselect_where(const std::function<bool(std::size_t)>& keep_selected) {
+        const Queue queue = window().queue_items();
+        const std::string canvas = window().queue_canvas();
+        tk().call(canvas, "yview", "moveto", 0.0);
+        double view_top = 0.0;
+        while (true) {
+            tk().call("update", "idletasks");
+            ASSERT_TRUE(pump_until([&] { return !app().queue_cards_pending(); }));
+            std::size_t last_built = 0;
+            for (std::size_t i = 0; i < queue.size(); ++i) {
+                if (queue[i]->row.empty()) continue;
+                last_built = i;
+                if (!keep_selected(i) && queue[i]->selected) click(card_widgets(queue[i]).selection_box);
+            }
+            if (std::stod(tk().call_list(canvas, "yview").at(1)) >= 1.0) return;
+            const double next_top = top_of_card(queue[last_built]) /
+                                    std::stod(tk().call_list(canvas, "cget", "-scrollregion").at(3));
+            ASSERT_GT(next_top, view_top) << "the view does not move on";
+            view_top = next_top;
+            tk().call(canvas, "yview", "moveto", view_top);
         }
-        return items;
+    }
+
+    // Where the item's card is placed on the queue canvas.
+    double top_of_card(const QueueItemPtr& item) {
+        for (const std::string& canvas_item : tk().call_list(window().queue_canvas(), "find", "all")) {
+            if (tk().call(window().queue_canvas(), "itemcget", canvas_item, "-window") == item->row)
+                return std::stod(tk().call_list(window().queue_canvas(), "coords", canvas_item).at(1));
+        }
+        ADD_FAILURE() << item->row << " is not on the queue canvas";
+        return 0.0;
     }
 
     // Scrolls the queue to its end and waits until the card is drawn in the visible part of the
-    // queue canvas.
+    // queue canvas, showing its item, which has no duration.
     void expect_shown_at_the_end(const QueueItemPtr& item) {
         tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
         ASSERT_TRUE(pump_until([&] {
@@ -49,7 +131,10 @@ protected:
         EXPECT_GE(card_top, canvas_top);
         EXPECT_LE(card_bottom, canvas_bottom);
         EXPECT_EQ(label_text(card_widgets(item).file_name), item->file_path.filename().string());
-        EXPECT_EQ(label_text(card_widgets(item).details), "— • " + format_time_ms(*item->duration_ms));
+        EXPECT_EQ(label_text(card_widgets(item).details), size_of(*item)) << "no duration was read";
+        EXPECT_EQ(label_text(card_widgets(item).status),
+                  "Failed — Could not read the video duration. FFprobe is not available in the "
+                  "application bundle.");
     }
 
     // Every widget of a card with the X window it has: a rebuilt widget gets a new window.
@@ -80,7 +165,10 @@ protected:
 };
 
 TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
-    const std::vector<QueueItemPtr> items = add_items(5000);
+    // Without FFprobe each video fails to get its duration at once: no program is started for each
+    // of them.
+    std::filesystem::remove(folder / "bin" / "ffprobe");
+    const std::vector<QueueItemPtr> items = add(episodes(5000));
     refresh();
     const std::size_t built_at_the_top = card_count();
     EXPECT_GT(built_at_the_top, 2u);
@@ -100,8 +188,8 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 2500.mkv");
 
     // Remove every second video, the last one among them, as a user would.
-    for (std::size_t i = 0; i < items.size(); ++i) items[i]->selected = i % 2 == 1;
-    app().update_selection_ui();
+    ASSERT_NO_FATAL_FAILURE(deselect_where([](std::size_t i) { return i % 2 == 1; }));
+    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 2500 selected");
     dialogs.answer("yes");
     tk().call(window().remove_button(), "invoke");
     ASSERT_EQ(window().queue_items().size(), 2500u);
@@ -137,10 +225,11 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
 }
 
 TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
-    const std::vector<QueueItemPtr> items = add_items(6);
-    items[3]->duration_ms.reset();
-    items[3]->end_ms.reset();
+    const std::vector<std::filesystem::path> videos = episodes(6);
+    hold(videos[3]);
+    const std::vector<QueueItemPtr> items = add(videos);
     refresh();
+    ASSERT_FALSE(items[3]->duration_ms.has_value());
     std::map<QueueItemPtr, std::map<std::string, std::string>> windows;
     std::map<QueueItemPtr, std::map<std::string, std::string>> options;
     for (const QueueItemPtr& item : items) {
@@ -150,7 +239,8 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
     const std::string changed_details = card_widgets(items[3]).details;
 
     // A duration arrives, the video is switched to a section and deselected, each by its own way in.
-    app().apply_metadata(items[3], 90'000);
+    release(videos[3]);
+    ASSERT_TRUE(pump_until([&] { return items[3]->duration_ms.has_value(); }));
     click(card_widgets(items[3]).section.radio);
     click(card_widgets(items[3]).selection_box);
     ASSERT_EQ(items[3]->conversion_type, ConversionType::section);
@@ -166,15 +256,20 @@ TEST_F(QueueScaleTest, AChangeToOneItemLeavesTheOtherCardsUntouched) {
     for (const auto& [widget, window] : windows[items[3]]) {
         EXPECT_EQ(tk().call("winfo", "id", widget), window) << widget << " was rebuilt";
     }
-    EXPECT_EQ(label_text(card_widgets(items[3]).details), "— • 00:01:30.000");
+    EXPECT_EQ(label_text(card_widgets(items[3]).details), details_of(*items[3]));
+    EXPECT_EQ(*items[3]->duration_ms, 60'003);
     EXPECT_EQ(tk().call("winfo", "exists", card_widgets(items[3]).start_entry), "1");
     EXPECT_EQ(tk().call("set", cget(card_widgets(items[3]).selection_box, "-variable")), "0");
 }
 
 TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
-    const std::vector<QueueItemPtr> items = add_items(400);
-    items.front()->conversion_type = ConversionType::section;
+    // The last video's duration cannot be read; FFprobe gives up on it only later.
+    std::vector<std::filesystem::path> videos = episodes(400);
+    videos.back() = stand_in(videos.back().filename().string());
+    hold(videos.back());
+    const std::vector<QueueItemPtr> items = add(videos);
     refresh();
+    click(card_widgets(items.front()).section.radio);
     ASSERT_TRUE(items.back()->row.empty()) << "the last card must be far from the view";
 
     // Typed, uncommitted text of a card that scrolls far away and back.
@@ -183,12 +278,13 @@ TEST_F(QueueScaleTest, ACardBuiltWhenScrolledToShowsItsItemAsItIsThen) {
     tk().call(start_entry, "insert", 0, "00:00:07");
 
     // A change while the card does not exist shows when it is built.
-    items.back()->status = ItemStatus::failed;
-    items.back()->status_detail = "late";
-    refresh();
+    release(videos.back());
+    ASSERT_TRUE(pump_until([&] { return items.back()->status == ItemStatus::failed; }));
+    ASSERT_TRUE(items.back()->row.empty());
     tk().call(window().queue_canvas(), "yview", "moveto", 1.0);
     ASSERT_TRUE(pump_until([&] { return !items.back()->row.empty(); }));
-    EXPECT_EQ(label_text(card_widgets(items.back()).status), "Failed — late");
+    EXPECT_EQ(label_text(card_widgets(items.back()).status),
+              "Failed — Could not read the video duration. The video duration could not be read.");
     ASSERT_TRUE(pump_until([&] { return items.front()->row.empty(); }));
 
     tk().call(window().queue_canvas(), "yview", "moveto", 0.0);

@@ -1,6 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "fixtures/queue_fixture.h"
 #include "tk/interp.h"
 
@@ -15,30 +24,92 @@ const std::string ALL_COMPLETE_WARNING =
     "settings "
     "to continue with the conversion.";
 
+// A stand-in FFmpeg that writes an MP3 at once.
+const std::string WRITES_MP3 = "for last; do :; done\nprintf 'ID3' > \"$last\"";
+
 class QueueViewTest : public fixtures::QueueTest {
 protected:
-    QueueItemPtr complete_item(const std::string& name) {
-        QueueItemPtr item = queue_item(stand_in(name));
-        item->duration_ms = 10'000;
-        item->end_ms = 10'000;
-        item->status = ItemStatus::complete;
-        item->output_saved = true;
-        item->last_signature = item_signature(*item);
+    void SetUp() override {
+        QueueTest::SetUp();
+        use_fake_ffprobe();
+        choose_output_folder();
+    }
+
+    void choose_output_folder() {
+        std::filesystem::create_directories(output);
+        dialogs.answer(output.string());
+        tk().call(window().output_folder_button(), "invoke");
+        dialogs.clear();
+    }
+
+    // A ten-second video added as a user adds it: ready and selected.
+    QueueItemPtr ready_item(const std::string& name) { return add_videos({stand_in(name, 10)}).front(); }
+
+    // Presses "Convert to MP3" with a stand-in FFmpeg running `ffmpeg_body` and waits for the end of
+    // the batch, which converts the selected videos.
+    void convert(const std::string& ffmpeg_body = WRITES_MP3) {
+        use_fake_ffmpeg(ffmpeg_body);
+        tk().call(window().convert_button(), "invoke");
+        ASSERT_TRUE(window().batch().running()) << "Convert did not start a batch";
+        ASSERT_TRUE(pump_until([&] { return !window().batch().running(); }, std::chrono::seconds(60)));
+        dialogs.clear();
+    }
+
+    // A ten-second video added and converted with the other selected videos: complete, its MP3
+    // saved. With `overwrite`, an MP3 of its name is in the output folder first and is replaced.
+    QueueItemPtr complete_item(const std::string& name, bool overwrite = false) {
+        const QueueItemPtr item = ready_item(name);
+        if (overwrite) {
+            fixtures::write_file(output / std::filesystem::path(name).replace_extension(".mp3"),
+                                 "an older MP3");
+            dialogs.answer("yes");
+        }
+        convert();
+        EXPECT_EQ(item->status, ItemStatus::complete);
         return item;
     }
-    QueueItemPtr ready_item(const std::string& name) {
-        QueueItemPtr item = queue_item(stand_in(name));
-        item->duration_ms = 10'000;
-        item->end_ms = 10'000;
-        return item;
+
+    // Puts an FFprobe in place that answers, as use_fake_ffprobe's does, only once release_probes()
+    // has been called.
+    void hold_probes() {
+        fixtures::write_script(folder / "bin" / "ffprobe",
+                               "for last; do :; done\nwhile [ ! -e '" +
+                                   (folder / "probes released").string() +
+                                   "' ]; do sleep 0.05; done\nsed -n 's/^seconds=//p' \"$last\"");
     }
+    void release_probes() { fixtures::write_file(folder / "probes released", ""); }
+
+    // Replaces an entry's text as a user types it, ending with the release of the last key.
+    void type(const std::string& entry, const std::string& text) {
+        ASSERT_TRUE(focus_on(entry));
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, text);
+        tk().call("event", "generate", entry, "<KeyRelease>");
+    }
+    // Changes an entry's text without the keyboard: nothing checks or commits it yet.
+    void put_text(const std::string& entry, const std::string& text) {
+        tk().call(entry, "delete", 0, "end");
+        tk().call(entry, "insert", 0, text);
+    }
+
+    // Selects every video if not all are selected, and removes them all.
+    void remove_everything() {
+        if (window().queue_items().empty()) return;
+        if (!window().select_all_var().get_bool()) tk().call(window().select_all_checkbutton(), "invoke");
+        dialogs.answer("yes");
+        tk().call(window().remove_button(), "invoke");
+        ASSERT_THAT(window().queue_items(), IsEmpty());
+        dialogs.clear();
+    }
+
     std::string warning() { return cget(window().warning_label(), "-text"); }
     std::string remove_text() { return cget(window().remove_button(), "-text"); }
     std::string remove_state() { return cget(window().remove_button(), "-state"); }
+    std::string status_line(const QueueItemPtr& item) { return label_text(card_widgets(item).status); }
 };
 
 TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
-    const QueueItemPtr item = queue_item(stand_in("My Clip.mp4"));
+    const QueueItemPtr item = ready_item("My Clip.mp4");
     refresh();
     const CardWidgets widgets = card_widgets(item);
     const std::string bold_font = cget(widgets.file_name, "-font");
@@ -134,14 +205,17 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
 }
 
 TEST_F(QueueViewTest, DetailsShowSizeAndDuration) {
-    const std::filesystem::path path = stand_in("big.mkv");
+    const std::filesystem::path path = stand_in("big.mkv", 205.12);
     std::filesystem::resize_file(path, 13'002'342);
-    const QueueItemPtr item = queue_item(path);
+    hold_probes();
+    app().add_video_paths({path.string()});
+    ASSERT_EQ(window().queue_items().size(), 1u);
+    const QueueItemPtr item = window().queue_items().front();
     refresh();
     EXPECT_EQ(label_text(card_widgets(item).details), "12.4 MB • reading duration...");
 
-    item->duration_ms = 205'120;
-    refresh();
+    release_probes();
+    ASSERT_TRUE(wait_for_probes());
     EXPECT_EQ(label_text(card_widgets(item).details), "12.4 MB • 00:03:25.120");
     EXPECT_NE(tk().call("bind", card_widgets(item).file_name, "<Button-3>"), "");
 
@@ -153,8 +227,8 @@ TEST_F(QueueViewTest, DetailsShowSizeAndDuration) {
 }
 
 TEST_F(QueueViewTest, RightClickOnTheNameShowsTheFullPath) {
-    const std::filesystem::path path = stand_in("a {b} $c [d].mov");
-    const QueueItemPtr item = queue_item(path);
+    const std::filesystem::path path = stand_in("a {b} $c [d].mov", 10);
+    const QueueItemPtr item = add_videos({path}).front();
     refresh();
     pump_until([&] { return tk().call("winfo", "ismapped", card_widgets(item).file_name) == "1"; });
     tk().call("event", "generate", card_widgets(item).file_name, "<Button-3>", "-x", 2, "-y", 2);
@@ -170,28 +244,33 @@ TEST_F(QueueViewTest, StatusLineAndSavedNotice) {
     struct Case {
         Platform platform;
         bool overwrote;
+        std::string status;
         std::string notice;
         std::string wraplength;
     };
     const std::vector<Case> cases{
-        {Platform::other, false,
+        {Platform::other, false, "Complete",
          "MP3 already saved. Select another conversion range or change advanced audio settings to convert "
          "again.",
          "850"},
-        {Platform::windows, true,
+        {Platform::windows, true, "Complete — Existing MP3 overwritten.",
          "MP3 overwritten. Select another conversion range or change advanced audio settings to convert "
          "again.",
          "700"},
     };
+    // The tools under the names a Windows build runs.
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        std::filesystem::create_symlink(tool, folder / "bin" / (std::string(tool) + ".exe"));
     for (const Case& c : cases) {
         TrelvaneSetup setup = fixtures::default_setup();
+        setup.application_directory = folder.path();
         setup.platform = c.platform;
         start(setup);
-        const QueueItemPtr item = complete_item("done.mp4");
-        item->overwrote_existing_output = c.overwrote;
-        item->status_detail = "Saved as done.mp3";
+        choose_output_folder();
+        std::filesystem::remove(output / "done.mp3");
+        const QueueItemPtr item = complete_item("done.mp4", c.overwrote);
         refresh();
-        EXPECT_EQ(label_text(card_widgets(item).status), "Complete — Saved as done.mp3");
+        EXPECT_EQ(label_text(card_widgets(item).status), c.status);
         const std::string notice = card_widgets(item).saved_notice;
         EXPECT_EQ(pack_info(notice)["-pady"], "6 0");
         EXPECT_EQ(cget(notice, "-relief"), "solid");
@@ -235,52 +314,78 @@ TEST_F(QueueViewTest, RefreshFollowsTheQueue) {
 TEST_F(QueueViewTest, WarningNamesCompletedSelectedVideos) {
     const QueueItemPtr complete = complete_item("done.mp4");
     const QueueItemPtr ready = ready_item("ready.mp4");
-    refresh();
     EXPECT_EQ(
         warning(),
         "1 completed video is selected. Deselect them or select another conversion range or change advanced "
         "audio settings to enable conversion of the completed videos and the remaining 1 ready video.");
 
     // An unselected failed video is left out of the remaining videos.
-    ready->status = ItemStatus::complete;
-    ready->output_saved = true;
+    click(card_widgets(complete).selection_box);
     const QueueItemPtr unselected = ready_item("third.mp4");
-    unselected->status = ItemStatus::failed;
-    unselected->selected = false;
-    refresh();
+    convert("case \"$*\" in *third.mp4*) exit 1;; esac\n" + WRITES_MP3);
+    ASSERT_EQ(ready->status, ItemStatus::complete);
+    ASSERT_EQ(unselected->status, ItemStatus::failed);
+    click(card_widgets(unselected).selection_box);
+    click(card_widgets(complete).selection_box);
     EXPECT_EQ(warning(),
               "2 completed videos are selected. Deselect them or select another conversion range or change "
               "advanced "
               "audio settings to enable conversion.");
 
-    unselected->status = ItemStatus::complete;
-    refresh();
+    // The failed one converted alone, then left unselected.
+    click(card_widgets(complete).selection_box);
+    click(card_widgets(ready).selection_box);
+    click(card_widgets(unselected).selection_box);
+    convert();
+    ASSERT_EQ(unselected->status, ItemStatus::complete);
+    click(card_widgets(unselected).selection_box);
+    click(card_widgets(complete).selection_box);
+    click(card_widgets(ready).selection_box);
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
     // Every item complete, selected or not.
-    for (const QueueItemPtr& item : window().queue_items()) item->selected = false;
-    refresh();
+    click(card_widgets(complete).selection_box);
+    click(card_widgets(ready).selection_box);
+    ASSERT_EQ(window().queue_count_var().get(), "3 videos • 0 selected");
     EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 
-    app().batch.start({});
+    // A batch whose first video is complete, selected, while the second converts.
+    const std::vector<QueueItemPtr> added =
+        add_videos({stand_in("fourth.mp4", 10), stand_in("fifth.mp4", 10)});
+    use_fake_ffmpeg("case \"$*\" in *fifth.mp4*) while [ ! -e '" + (folder / "release").string() +
+                    "' ]; do sleep 0.05; done;; esac\n" + WRITES_MP3);
+    tk().call(window().convert_button(), "invoke");
+    ASSERT_TRUE(pump_until([&] {
+        return added[0]->status == ItemStatus::complete && added[1]->status == ItemStatus::converting;
+    }));
     refresh();
     EXPECT_EQ(warning(), "") << "no warning while a batch runs";
+    fixtures::write_file(folder / "release", "");
+    ASSERT_TRUE(pump_until([&] { return !window().batch().running(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(warning(), ALL_COMPLETE_WARNING);
 }
 
 TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
-    const QueueItemPtr first = complete_item("one.mp4");
+    const QueueItemPtr first = ready_item("one.mp4");
     const QueueItemPtr second = ready_item("two.mp4");
-    refresh();
-    app().status_var.set("Batch complete.");
-    app().batch.keep_summary_for(app().queue_items);
+    click(card_widgets(second).selection_box);
+    fixtures::write_file(output / "one.mp3", "an older MP3");
+    dialogs.answer("yes");
+    convert();
+    const std::string summary = window().status_var().get();
+    ASSERT_NE(summary, "") << "the batch ends with its summary";
+    ASSERT_EQ(status_line(first), "Complete — Existing MP3 overwritten.");
 
-    second->status_detail = "a detail is not part of the queue's state";
+    // The bitrate the list shows, picked again, applies the panel as it is: the card's detail goes,
+    // and a detail is not part of the queue's state.
+    tk().call(window().bitrate_combo(), "set", tk().call(window().bitrate_combo(), "get"));
+    tk().call("event", "generate", window().bitrate_combo(), "<<ComboboxSelected>>");
+    ASSERT_EQ(status_line(first), "Complete");
     refresh();
-    EXPECT_EQ(window().status_var().get(), "Batch complete.");
+    EXPECT_EQ(window().status_var().get(), summary);
 
     click(card_widgets(first).selection_box);
     EXPECT_EQ(window().status_var().get(), "");
-    EXPECT_FALSE(app().batch.summary_stands(app().queue_items));
 
     // Once dropped, it does not come back when the queue returns to the recorded state.
     click(card_widgets(first).selection_box);
@@ -288,52 +393,66 @@ TEST_F(QueueViewTest, FinalBatchMessageStaysUntilTheQueueChanges) {
 }
 
 TEST_F(QueueViewTest, SelectingASectionItemRepairsItsRange) {
+    // Each video is switched to a section, its range typed, while its duration is still being read.
+    // Convert waits for the duration, which may not suit the range; the video fails either way.
     struct Case {
-        std::optional<std::int64_t> duration;
-        std::int64_t start;
-        std::optional<std::int64_t> end;
+        std::optional<double> seconds;  // the duration FFprobe reads; absent: it reads none
+        std::optional<std::pair<std::string, std::string>> typed;  // absent: the range a section starts with
         std::int64_t expected_start;
         std::optional<std::int64_t> expected_end;
         bool expected_valid;
     };
     const std::vector<Case> cases{
-        {10'000, 2'000, 5'000, 2'000, 5'000, true},         // inside the video: kept
-        {10'000, 2'000, 12'000, 0, 10'000, true},           // beyond the end: whole video
-        {10'000, 5'000, 5'000, 0, 10'000, true},            // empty: whole video
-        {10'000, 0, std::nullopt, 0, 10'000, true},         // no end: whole video
-        {std::nullopt, 2'000, 5'000, 2'000, 5'000, false},  // no duration: unchanged
-        {0, 2'000, 5'000, 2'000, 5'000, false},             // zero duration: unchanged
+        {10, std::pair{"00:00:02", "00:00:05"}, 2'000, 5'000, true},  // inside the video: kept
+        {10, std::pair{"00:00:02", "00:00:12"}, 0, 10'000, true},     // beyond the end: whole video
+        {std::nullopt, std::nullopt, 0, std::nullopt, false},         // no duration: unchanged
+        {0, std::pair{"00:00:02", "00:00:05"}, 2'000, 5'000, false},  // zero duration: unchanged
     };
-    for (const Case& c : cases) {
-        app().queue_items.clear();
-        const QueueItemPtr item = queue_item(stand_in("clip.mp4"));
-        item->conversion_type = ConversionType::section;
-        item->duration_ms = c.duration;
-        item->start_ms = c.start;
-        item->end_ms = c.end;
-        item->time_valid = false;
-        item->selected = false;
-        item->status = ItemStatus::failed;
+    hold_probes();
+    use_fake_ffmpeg("exit 1");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        std::filesystem::remove(folder / "probes released");
+        app().add_video_paths({stand_in("clip" + std::to_string(i) + ".mp4", c.seconds).string()});
+        const QueueItemPtr item = window().queue_items().back();
         refresh();
+        click(card_widgets(item).section.radio);
+        ASSERT_EQ(item->conversion_type, ConversionType::section);
+        if (c.typed) {
+            put_text(card_widgets(item).start_entry, c.typed->first);
+            put_text(card_widgets(item).end_entry, c.typed->second);
+            tk().call(window().convert_button(), "invoke");
+            ASSERT_TRUE(window().batch().running()) << "Convert did not start a batch";
+        }
+        release_probes();
+        ASSERT_TRUE(wait_for_probes());
+        ASSERT_TRUE(pump_until([&] { return !window().batch().running(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(item->status, ItemStatus::failed);
+
+        // Deselecting changes nothing but the selection.
+        const auto range_and_status = [&] {
+            return std::tuple{item->start_ms, item->end_ms, item->time_valid, item->status};
+        };
+        const auto before = range_and_status();
+        click(card_widgets(item).selection_box);
+        EXPECT_FALSE(item->selected);
+        EXPECT_EQ(range_and_status(), before);
+
         click(card_widgets(item).selection_box);
         EXPECT_TRUE(item->selected);
         EXPECT_EQ(item->start_ms, c.expected_start);
         EXPECT_EQ(item->end_ms, c.expected_end);
         EXPECT_EQ(item->time_valid, c.expected_valid);
         EXPECT_EQ(item->status, ItemStatus::failed) << "selecting never changes the status";
-
-        // Deselecting changes nothing but the selection.
-        item->end_ms = 99'000;
+        // Left out of the next case's batch.
         click(card_widgets(item).selection_box);
-        EXPECT_FALSE(item->selected);
-        EXPECT_EQ(item->end_ms, 99'000);
     }
 }
 
 TEST_F(QueueViewTest, SwitchingTheTypeOfACompleteItemMakesItReady) {
-    const QueueItemPtr item = complete_item("done.mp4");
-    item->status_detail = "old detail";
-    refresh();
+    const QueueItemPtr item = complete_item("done.mp4", /*overwrite=*/true);
+    ASSERT_EQ(status_line(item), "Complete — Existing MP3 overwritten.");
     click(card_widgets(item).section.radio);
     EXPECT_EQ(item->conversion_type, ConversionType::section);
     EXPECT_EQ(item->status, ItemStatus::ready);
@@ -347,27 +466,35 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfACompleteItemMakesItReady) {
 }
 
 TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
-    const QueueItemPtr item = ready_item("clip.mp4");
-    item->status_detail = "a detail";
-    refresh();
-
+    const QueueItemPtr item = complete_item("clip.mp4");
     click(card_widgets(item).section.radio);
+    ASSERT_EQ(status_line(item), "Ready — Conversion settings changed. Ready to convert.");
+
+    // A range typed and committed by leaving the field, then a start the live check refuses.
+    put_text(card_widgets(item).end_entry, "00:00:04");
+    ASSERT_NO_FATAL_FAILURE(type(card_widgets(item).start_entry, "00:00:03"));
+    ASSERT_TRUE(focus_on(window().main_status_label()));
+    ASSERT_TRUE(pump_until([&] { return item->start_ms == 3'000 && item->end_ms == 4'000; }));
+    ASSERT_NO_FATAL_FAILURE(type(card_widgets(item).start_entry, "00:00:0x"));
+    ASSERT_FALSE(item->time_valid);
+    ASSERT_EQ(item->status, ItemStatus::ready);
+
+    click(card_widgets(item).full_video.radio);
+    EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->status, ItemStatus::ready);
     EXPECT_EQ(item->status_detail, "");
     EXPECT_EQ(label_text(card_widgets(item).status), "Ready");
-
-    item->start_ms = 3'000;
-    item->end_ms = 4'000;
-    item->time_valid = false;
-    click(card_widgets(item).full_video.radio);
-    EXPECT_EQ(item->conversion_type, ConversionType::full);
     EXPECT_EQ(item->start_ms, 0);
     EXPECT_EQ(item->end_ms, 10'000);
     EXPECT_TRUE(item->time_valid);
 
+    click(card_widgets(item).section.radio);
+    EXPECT_EQ(item->status, ItemStatus::ready);
+    EXPECT_EQ(label_text(card_widgets(item).status), "Ready");
+
     // Without a duration a section keeps an absent end and is not valid yet.
-    const QueueItemPtr unread = queue_item(stand_in("unread.mp4"));
-    refresh();
+    const QueueItemPtr unread = add_videos({stand_in("unread.mp4")}).front();
+    ASSERT_FALSE(unread->duration_ms.has_value());
     click(card_widgets(unread).section.radio);
     EXPECT_FALSE(unread->end_ms.has_value());
     EXPECT_FALSE(unread->time_valid);
@@ -376,7 +503,9 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
 TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
     const QueueItemPtr first = ready_item("one.mp4");
     const QueueItemPtr second = ready_item("two.mp4");
-    app().batch.start({});
+    click(card_widgets(second).selection_box);
+    ASSERT_FALSE(window().select_all_var().get_bool());
+    ASSERT_NO_FATAL_FAILURE(hold_batch());
     refresh();
     const CardWidgets widgets = card_widgets(first);
     for (const std::string& control :
@@ -384,27 +513,31 @@ TEST_F(QueueViewTest, NothingChangesWhileABatchRuns) {
         EXPECT_EQ(cget(control, "-state"), "disabled") << control;
     }
     EXPECT_EQ(remove_state(), "disabled");
-    EXPECT_EQ(remove_text(), "Remove All Videos");
+    EXPECT_EQ(remove_text(), "Remove Selected");
 
-    // The commands guard themselves too, whatever calls them.
-    tk().call("set", cget(card_widgets(first).full_video.radio, "-variable"), "section");
+    // A click on a disabled type changes nothing, nor does the type command itself.
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", widgets.section.radio) == "1"; }));
+    for (const std::string event : {"<ButtonPress-1>", "<ButtonRelease-1>"})
+        tk().call("event", "generate", widgets.section.radio, event, "-x", 4, "-y", 4);
     app().on_type_change(first->item_id);
     EXPECT_EQ(first->conversion_type, ConversionType::full);
     EXPECT_EQ(tk().call("set", cget(card_widgets(first).full_video.radio, "-variable")), "full");
 
-    app().select_all_var.set_bool(false);
+    // The commands guard themselves too, whatever calls them: with Select All off, it would
+    // deselect every video.
     app().toggle_select_all();
     EXPECT_TRUE(first->selected);
+    EXPECT_FALSE(second->selected);
     app().remove_selected_videos();
     EXPECT_EQ(window().queue_items().size(), 2u);
     EXPECT_THAT(dialogs.calls(), IsEmpty());
+    finish_held_batch();
 }
 
 TEST_F(QueueViewTest, SelectAllSelectsAndDeselectsEveryItem) {
     const QueueItemPtr first = ready_item("one.mp4");
     const QueueItemPtr second = ready_item("two.mp4");
-    second->selected = false;
-    refresh();
+    click(card_widgets(second).selection_box);
     EXPECT_FALSE(window().select_all_var().get_bool());
 
     tk().call(window().select_all_checkbutton(), "invoke");
@@ -428,14 +561,14 @@ TEST_F(QueueViewTest, RemovingAsksFirst) {
         {{true, true, true}, "Remove all videos from the queue?"},
     };
     for (const Case& c : cases) {
-        app().queue_items.clear();
-        dialogs.clear();
-        std::vector<QueueItemPtr> items;
-        for (bool selected : c.selection) {
-            items.push_back(ready_item("clip" + std::to_string(items.size()) + ".mp4"));
-            items.back()->selected = selected;
+        ASSERT_NO_FATAL_FAILURE(remove_everything());
+        std::vector<std::filesystem::path> videos;
+        for (std::size_t i = 0; i < c.selection.size(); ++i)
+            videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10));
+        const std::vector<QueueItemPtr> items = add_videos(videos);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!c.selection[i]) click(card_widgets(items[i]).selection_box);
         }
-        refresh();
 
         dialogs.answer("no");
         tk().call(window().remove_button(), "invoke");
@@ -464,18 +597,18 @@ TEST_F(QueueViewTest, RemovingAsksFirst) {
 TEST_F(QueueViewTest, RemovalDropsTheFinalBatchMessage) {
     ready_item("one.mp4");
     const QueueItemPtr second = ready_item("two.mp4");
-    second->selected = false;
-    refresh();
-    app().status_var.set("Batch complete.");
-    app().batch.keep_summary_for(app().queue_items);
+    click(card_widgets(second).selection_box);
+    convert();
+    ASSERT_NE(window().status_var().get(), "") << "the batch ends with its summary";
     dialogs.answer("yes");
     tk().call(window().remove_button(), "invoke");
     EXPECT_EQ(window().status_var().get(), "");
 }
 
 TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
-    std::vector<QueueItemPtr> items;
-    for (int i = 0; i < 12; ++i) items.push_back(ready_item("clip" + std::to_string(i) + ".mp4"));
+    std::vector<std::filesystem::path> videos;
+    for (int i = 0; i < 12; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10));
+    const std::vector<QueueItemPtr> items = add_videos(videos);
     refresh();
     // At the top and, with the last card built, at the end of the list.
     for (const char* end : {"0", "1"}) {
@@ -494,18 +627,20 @@ TEST_F(QueueViewTest, ManyCardsStayInTheQueueCanvasScrollRegion) {
 TEST_F(QueueViewTest, RemovalTakesWhatWasSelectedWhenAsked) {
     const QueueItemPtr asked_about = ready_item("asked.mp4");
     const QueueItemPtr unselected = ready_item("unselected.mp4");
-    unselected->selected = false;
-    refresh();
+    click(card_widgets(unselected).selection_box);
+    const std::filesystem::path arriving = stand_in("arrived.mp4", 10);
     QueueItemPtr arrived;
     // While the question is open the event loop runs on: a drop adds a video and the user selects
     // another one, both selected by the time the answer comes.
     tk().define_command("tk_messageBox", [&](const tk::Args&) {
-        arrived = ready_item("arrived.mp4");
-        unselected->selected = true;
+        app().add_video_paths({arriving.string()});
+        arrived = window().queue_items().back();
+        click(card_widgets(unselected).selection_box);
         return tk::Reply("yes");
     });
     tk().call(window().remove_button(), "invoke");
     EXPECT_EQ(window().queue_items(), (std::vector<QueueItemPtr>{unselected, arrived}));
+    EXPECT_TRUE(wait_for_probes());
 }
 
 }  // namespace

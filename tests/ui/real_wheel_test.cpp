@@ -4,8 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fixtures/queue_fixture.h"
 #include "fixtures/real_input.h"
+#include "presets/preset_file.h"
 #include "tk/interp.h"
 
 namespace trelvane {
@@ -16,15 +23,34 @@ constexpr int WHEEL_DOWN = 5;
 
 class RealWheelTest : public fixtures::QueueTest {
 protected:
+    // Presets to choose from, so that a wheel turn over their list could change the choice.
+    TrelvaneSetup initial_setup() override {
+        TrelvaneSetup setup = QueueTest::initial_setup();
+        PresetMap presets;
+        for (const auto& [name, volume] : {std::pair{"Podcast", 80}, {"Music", 120}, {"Voice", 90}}) {
+            AudioOptions options;
+            options.volume = volume;
+            presets.insert_or_assign(name, options);
+        }
+        setup.preset_file = folder / "presets.json";
+        save_presets(*setup.preset_file, presets);
+        return setup;
+    }
+
     void SetUp() override {
         QueueTest::SetUp();
         input = std::make_unique<fixtures::XInput>(tk());
-        for (int i = 0; i < 6; ++i) queue_item(stand_in("clip" + std::to_string(i) + ".mp4"));
+        use_fake_ffprobe();
+        std::vector<std::filesystem::path> videos;
+        for (int i = 0; i < 6; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10));
+        add_videos(videos);
         refresh();
-        // Presets to choose from, so that a wheel turn over their list could change the choice.
-        tk().call(window().preset_combo(), "configure", "-values",
-                  tk::list_text({"Podcast", "Music", "Voice"}));
-        app().preset_var.set("Music");
+        // A preset in the middle of the list is chosen, as picking it from the list does.
+        tk().call(window().preset_combo(), "set", "Music");
+        tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+        ASSERT_EQ(tk().call_list(window().preset_combo(), "cget", "-values"),
+                  (std::vector<std::string>{"Default", "Music", "Podcast", "Voice"}));
+        ASSERT_EQ(tk().call(window().preset_combo(), "get"), "Music");
         tk().call(window().advanced_toggle(), "invoke");
         // Short enough that the window's content scrolls.
         tk().call("wm", "geometry", ".", "1000x620");

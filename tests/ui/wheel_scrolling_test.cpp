@@ -2,13 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures/queue_fixture.h"
+#include "presets/preset_file.h"
 #include "tk/interp.h"
 #include "ui/wheel_units.h"
 
 namespace trelvane {
 namespace {
+
+using ::testing::UnorderedElementsAre;
 
 TEST(MousewheelUnits, FollowThePlatform) {
     struct Case {
@@ -33,8 +40,10 @@ class WheelScrollingTest : public fixtures::QueueTest {
 protected:
     void SetUp() override {
         QueueTest::SetUp();
-        for (int i = 0; i < 10; ++i)
-            items.push_back(queue_item(stand_in("clip" + std::to_string(i) + ".mp4")));
+        use_fake_ffprobe();
+        std::vector<std::filesystem::path> videos;
+        for (int i = 0; i < 10; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10));
+        items = add_videos(videos);
         refresh();
         // Short enough that the window's content needs scrolling as well.
         tk().call("wm", "geometry", ".", "1000x620");
@@ -89,10 +98,13 @@ TEST_F(WheelScrollingTest, TheWheelScrollsTheQueueOverItsCardsAndTheWindowElsewh
         EXPECT_GT(view_top(window().outer_canvas()), 0.0) << elsewhere;
     }
 
-    // Below the last card the queue canvas is empty: the window scrolls, not the queue.
+    // Below the last card the queue canvas is empty: the window scrolls, not the queue. All videos
+    // but the first are removed.
     reset_views();
-    app().queue_items.resize(1);
-    app().render_queue();
+    click(card_widgets(items[0]).selection_box);
+    dialogs.answer("yes");
+    tk().call(window().remove_button(), "invoke");
+    ASSERT_EQ(window().queue_items(), std::vector<QueueItemPtr>{items[0]});
     const int canvas_height = std::stoi(tk().call("winfo", "height", window().queue_canvas()));
     wheel_over(window().queue_canvas(), -120, 20, canvas_height - 5);
     EXPECT_GT(view_top(window().outer_canvas()), 0.0);
@@ -117,17 +129,26 @@ TEST_F(WheelScrollingTest, TheX11WheelFollowsThePointer) {
     EXPECT_GT(view_top(window().queue_canvas()), 0.0);
 }
 
+// The guard on the preset list, with presets enough that its list scrolls: "Default" and 39 more.
 class ComboboxGuardTest : public WheelScrollingTest {
 protected:
+    TrelvaneSetup initial_setup() override {
+        TrelvaneSetup setup = WheelScrollingTest::initial_setup();
+        PresetMap presets;
+        for (int i = 0; i < 39; ++i) {
+            AudioOptions options;
+            options.volume = 10 + i;
+            presets.insert_or_assign("preset " + std::string(i < 10 ? "0" : "") + std::to_string(i), options);
+        }
+        setup.preset_file = folder / "presets.json";
+        save_presets(*setup.preset_file, presets);
+        return setup;
+    }
     void SetUp() override {
         WheelScrollingTest::SetUp();
         tk().call(window().advanced_toggle(), "invoke");
-        combobox = window().advanced_frame() + ".test_combo";
-        std::vector<std::string> values;
-        for (int i = 0; i < 40; ++i) values.push_back("choice " + std::to_string(i));
-        tk().call("ttk::combobox", combobox, "-values", tk::list_text(values), "-state", "readonly");
-        tk().call("pack", combobox);
-        app()._register_combobox_popup(combobox);
+        combobox = window().preset_combo();
+        ASSERT_EQ(tk().call_list(combobox, "cget", "-values").size(), 40u);
         ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", combobox) == "1"; }));
         popup = tk().call("ttk::combobox::PopdownWindow", combobox);
         listbox = popup + ".f.l";
@@ -168,23 +189,22 @@ TEST_F(ComboboxGuardTest, TheGuardSitsSecondInTheListsBindTagsOnce) {
     pump_for(std::chrono::milliseconds(150));
     EXPECT_EQ(tk().call_list("bindtags", listbox), tags);
 
-    app()._register_combobox_popup(combobox);
-    EXPECT_EQ(std::ranges::count(window().registered_comboboxes(), combobox), 1);
+    // Every list of the window is guarded, each once.
+    EXPECT_THAT(window().registered_comboboxes(),
+                UnorderedElementsAre(window().bitrate_combo(), window().sample_rate_combo(), combobox));
 }
 
 TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     open_list();
-    ASSERT_TRUE(app()._is_any_combobox_popup_mapped());
-    EXPECT_TRUE(app()._is_combobox_popup_event(listbox));
-    EXPECT_FALSE(app()._is_combobox_popup_event(card(items[0])));
-    EXPECT_FALSE(app()._is_combobox_popup_event(""));
+    // The window's wheel does nothing, wherever the pointer is: over the list, just beside it, over
+    // a card.
     const auto [inside_x, inside_y] = inside(popup, 1, 1);
-    EXPECT_TRUE(app()._is_pointer_over_combobox_popup(inside_x, inside_y));
-    EXPECT_FALSE(app()._is_pointer_over_combobox_popup(inside_x - 2, inside_y));
-
-    // The window's wheel does nothing, wherever the pointer is.
     const auto [card_x, card_y] = inside(card_widgets(items[0]).file_name);
-    EXPECT_FALSE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
+    const std::string name = card_widgets(items[0]).file_name;
+    EXPECT_FALSE(app().on_global_mousewheel(listbox, inside_x, inside_y, -120));
+    EXPECT_FALSE(app().on_global_mousewheel(name, inside_x - 2, inside_y, -120));
+    EXPECT_FALSE(app().on_global_mousewheel(name, card_x, card_y, -120));
+    EXPECT_FALSE(app().on_global_mousewheel("", card_x, card_y, -120));
     EXPECT_FALSE(app().scroll_mousewheel(X11_WHEEL_UNITS));
     EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
     EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
@@ -199,18 +219,24 @@ TEST_F(ComboboxGuardTest, AnOpenListScrollsAloneAndNothingElseMoves) {
     EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
     EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
 
-    // Once the list is closed the window scrolls again.
+    // Once the list is closed, a notch that still reaches its window only closes it; elsewhere the
+    // window scrolls again.
     tk().call("ttk::combobox::Unpost", combobox);
-    EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
-    EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, card_x, card_y, -120));
-    EXPECT_GT(view_top(window().queue_canvas()), 0.0);
+    tk().call("event", "generate", popup, "<Button-5>");
+    EXPECT_EQ(view_top(window().queue_canvas()), 0.0);
+    EXPECT_EQ(view_top(window().outer_canvas()), 0.0);
+    EXPECT_TRUE(app().on_global_mousewheel(name, card_x, card_y, -120));
+    const double queue_top = view_top(window().queue_canvas());
+    EXPECT_GT(queue_top, 0.0);
+    EXPECT_TRUE(app().on_global_mousewheel("", card_x, card_y, -120));
+    EXPECT_GT(view_top(window().queue_canvas()), queue_top);
 }
 
 TEST_F(ComboboxGuardTest, AGoneComboboxCountsAsClosed) {
     open_list();
     tk().call("ttk::combobox::Unpost", combobox);
-    tk().call("destroy", combobox);
-    EXPECT_FALSE(app()._is_any_combobox_popup_mapped());
+    // The presets row goes, its list with it.
+    tk().call("destroy", tk().call("winfo", "parent", combobox));
     const auto [x, y] = inside(card_widgets(items[0]).file_name);
     EXPECT_TRUE(app().on_global_mousewheel(card_widgets(items[0]).file_name, x, y, -120));
     EXPECT_GT(view_top(window().queue_canvas()), 0.0);
