@@ -201,15 +201,8 @@ public:
     // Wheel scrolling. Both return whether the event has been handled.
     bool on_global_mousewheel(const std::string& widget, int screen_x, int screen_y, int delta);
     bool scroll_mousewheel(int units);
-    // Keeps the open drop-down list of a combobox from scrolling the window behind it.
-    void _register_combobox_popup(const std::string& combobox);
-    bool _is_any_combobox_popup_mapped();
-    bool _is_combobox_popup_event(const std::string& widget);
-    bool _is_pointer_over_combobox_popup(int screen_x, int screen_y);
-    // The widget at a screen position; absent when there is none or Tk cannot tell.
-    std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
-    bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
 
+private:
     // Settled at program start.
     const Platform platform;
     const bool DRAG_DROP_AVAILABLE;
@@ -289,7 +282,15 @@ public:
     std::string close_button;
     std::string about_button;
 
-private:
+    // Keeps the open drop-down list of a combobox from scrolling the window behind it.
+    void _register_combobox_popup(const std::string& combobox);
+    bool _is_any_combobox_popup_mapped();
+    bool _is_combobox_popup_event(const std::string& widget);
+    bool _is_pointer_over_combobox_popup(int screen_x, int screen_y);
+    // The widget at a screen position; absent when there is none or Tk cannot tell.
+    std::optional<std::string> _safe_winfo_containing(int screen_x, int screen_y);
+    bool _is_descendant_of(const std::string& widget, const std::string& ancestor);
+
     // Locks (or unlocks) what a running batch must not let change: the video list, the output
     // folder, the selection and the advanced settings. About and Close stay usable.
     void set_batch_controls_locked(bool locked);

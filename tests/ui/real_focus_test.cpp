@@ -8,6 +8,7 @@
 #include "fixtures/queue_fixture.h"
 #include "fixtures/real_input.h"
 #include "tk/interp.h"
+#include "ui/display_density.h"
 
 namespace trelvane {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
     ASSERT_NO_FATAL_FAILURE(choose_section(item));
     tk().call("wm", "geometry", ".", "1000x900+0+0");
     ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "900"; }));
-    const int ring = std::max(1, app().scaled(BUTTON_FOCUS_RING_WIDTH));
+    const int ring = std::max(1, scale_pixels(BUTTON_FOCUS_RING_WIDTH, window().density()));
     const auto edge = [&](const std::string& widget) {
         const int width = number("width", widget);
         const int height = number("height", widget);
