@@ -159,13 +159,6 @@ TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
 
 class RealConversionTest : public fixtures::BatchTest {
 protected:
-    // Replaces the entry's text as a user types it.
-    void type_into(const std::string& entry, const std::string& text) {
-        ASSERT_TRUE(focus_on(entry));
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, text);
-        tk().call("event", "generate", entry, "<KeyRelease>");
-    }
     // Makes the item a section and types its range into the card.
     void type_section(const QueueItemPtr& item, const std::string& start, const std::string& end) {
         click(card_widgets(item).section.radio);
@@ -441,11 +434,6 @@ TEST_F(RealConversionTest, ASectionWithEveryAudioOptionSetInThePanel) {
 class FakeFfmpegTest : public fixtures::BatchTest {
 protected:
     QueueItemPtr queued() { return add_videos({video("clip.mp4")}).front(); }
-    // Removes the selected videos with "Remove Selected", as the user confirms it.
-    void remove_selected() {
-        dialogs.answer("yes");
-        tk().call(window().remove_button(), "invoke");
-    }
 };
 
 TEST_F(FakeFfmpegTest, WhatFfmpegDoesDecidesTheOutcome) {

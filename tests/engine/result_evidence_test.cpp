@@ -86,18 +86,6 @@ protected:
         std::filesystem::remove(folder / "bin" / "ffmpeg");
         std::filesystem::create_symlink(build_tool("ffmpeg"), folder / "bin" / "ffmpeg");
     }
-    // Removes the selected videos with "Remove Selected", as the user confirms it.
-    void remove_selected() {
-        dialogs.answer("yes");
-        tk().call(window().remove_button(), "invoke");
-    }
-    // Replaces the entry's text as a user types it.
-    void type_into(const std::string& entry, const std::string& text) {
-        ASSERT_TRUE(focus_on(entry));
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, text);
-        tk().call("event", "generate", entry, "<KeyRelease>");
-    }
 };
 
 TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) {

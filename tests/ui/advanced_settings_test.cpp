@@ -68,7 +68,7 @@ protected:
         tk().call("event", "generate", combo, "<<ComboboxSelected>>");
     }
     // Types into a fade box: each character as a key press would insert it, then the key release.
-    void type_into(const std::string& entry, const std::string& text) {
+    void type_keys(const std::string& entry, const std::string& text) {
         ASSERT_TRUE(focus_on(entry));
         for (char c : text) tk().call(entry, "insert", "end", std::string(1, c));
         tk().call("event", "generate", entry, "<KeyRelease>");
@@ -208,7 +208,7 @@ TEST_F(AdvancedSettingsTest, FadeBoxesAcceptOnlyWholeSecondsUpToSixty) {
     refresh();
     tick(window().fade_in_check());
     tk().call(window().fade_in_entry(), "delete", 0, "end");
-    type_into(window().fade_in_entry(), "65");
+    type_keys(window().fade_in_entry(), "65");
     EXPECT_EQ(tk().call(window().fade_in_entry(), "get"), "6");
     EXPECT_EQ(item->audio_options.fade_in_duration, 6);
     EXPECT_TRUE(item->audio_options.fade_in_enabled);
@@ -218,7 +218,7 @@ TEST_F(AdvancedSettingsTest, AnEmptyFadeBoxBlocksOnlyWhenItsFadeIsTicked) {
     const QueueItemPtr item = item_of("one.mp4");
     refresh();
     tick(window().fade_out_check());
-    type_into(window().fade_out_entry(), "");  // the box holds 2
+    type_keys(window().fade_out_entry(), "");  // the box holds 2
     ASSERT_EQ(item->audio_options.fade_out_duration, 2);
     tk().call(window().fade_out_entry(), "set", "5");
     tk().call("event", "generate", window().fade_out_entry(), "<FocusOut>");
@@ -260,7 +260,7 @@ TEST_F(AdvancedSettingsTest, TheFadeOutRangeFollowsTheShortestSelectedOutput) {
     tick(window().fade_out_check());  // two seconds fit both
     ASSERT_TRUE(whole->audio_options.fade_out_enabled);
     tk().call(window().fade_out_entry(), "delete", 0, "end");
-    type_into(window().fade_out_entry(), "10");
+    type_keys(window().fade_out_entry(), "10");
     EXPECT_EQ(tk().call(window().fade_out_entry(), "get"), "10");
     for (const QueueItemPtr& item : {whole, section}) EXPECT_EQ(item->audio_options.fade_out_duration, 2);
 }
@@ -311,7 +311,7 @@ TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
     ASSERT_TRUE(pump_until([&] { return second->audio_options.volume == 150; }));
     tick(window().fade_in_check());
     tk().call(window().fade_in_entry(), "delete", 0, "end");
-    type_into(window().fade_in_entry(), "7");
+    type_keys(window().fade_in_entry(), "7");
     click(card_widgets(first).selection_box);
     click(card_widgets(second).selection_box);
     choose(window().preset_combo(), "Default");
@@ -465,7 +465,7 @@ TEST_F(AdvancedSettingsTest, ABatchIsRefusedWhenAFadeDoesNotFitAVideo) {
     ASSERT_EQ(item->end_ms, 3'000);
     tick(window().fade_out_check());
     tk().call(window().fade_out_entry(), "delete", 0, "end");
-    type_into(window().fade_out_entry(), "5");
+    type_keys(window().fade_out_entry(), "5");
     dialogs.answer(folder.path().string());
     tk().call(window().output_folder_button(), "invoke");
     dialogs.clear();

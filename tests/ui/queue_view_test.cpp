@@ -79,29 +79,6 @@ protected:
     }
     void release_probes() { fixtures::write_file(folder / "probes released", ""); }
 
-    // Replaces an entry's text as a user types it, ending with the release of the last key.
-    void type(const std::string& entry, const std::string& text) {
-        ASSERT_TRUE(focus_on(entry));
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, text);
-        tk().call("event", "generate", entry, "<KeyRelease>");
-    }
-    // Changes an entry's text without the keyboard: nothing checks or commits it yet.
-    void put_text(const std::string& entry, const std::string& text) {
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, text);
-    }
-
-    // Selects every video if not all are selected, and removes them all.
-    void remove_everything() {
-        if (window().queue_items().empty()) return;
-        if (!window().select_all_var().get_bool()) tk().call(window().select_all_checkbutton(), "invoke");
-        dialogs.answer("yes");
-        tk().call(window().remove_button(), "invoke");
-        ASSERT_THAT(window().queue_items(), IsEmpty());
-        dialogs.clear();
-    }
-
     std::string warning() { return cget(window().warning_label(), "-text"); }
     std::string remove_text() { return cget(window().remove_button(), "-text"); }
     std::string remove_state() { return cget(window().remove_button(), "-state"); }
@@ -472,10 +449,10 @@ TEST_F(QueueViewTest, SwitchingTheTypeOfAReadyItemKeepsItsStatus) {
 
     // A range typed and committed by leaving the field, then a start the live check refuses.
     put_text(card_widgets(item).end_entry, "00:00:04");
-    ASSERT_NO_FATAL_FAILURE(type(card_widgets(item).start_entry, "00:00:03"));
+    ASSERT_NO_FATAL_FAILURE(type_into(card_widgets(item).start_entry, "00:00:03"));
     ASSERT_TRUE(focus_on(window().main_status_label()));
     ASSERT_TRUE(pump_until([&] { return item->start_ms == 3'000 && item->end_ms == 4'000; }));
-    ASSERT_NO_FATAL_FAILURE(type(card_widgets(item).start_entry, "00:00:0x"));
+    ASSERT_NO_FATAL_FAILURE(type_into(card_widgets(item).start_entry, "00:00:0x"));
     ASSERT_FALSE(item->time_valid);
     ASSERT_EQ(item->status, ItemStatus::ready);
 
@@ -561,7 +538,8 @@ TEST_F(QueueViewTest, RemovingAsksFirst) {
         {{true, true, true}, "Remove all videos from the queue?"},
     };
     for (const Case& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(remove_everything());
+        ASSERT_NO_FATAL_FAILURE(remove_all());
+        dialogs.clear();
         std::vector<std::filesystem::path> videos;
         for (std::size_t i = 0; i < c.selection.size(); ++i)
             videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10));

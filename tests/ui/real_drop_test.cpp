@@ -106,15 +106,6 @@ protected:
         return outcome;
     }
 
-    // Empties the queue as a user does: everything selected, then "Remove Selected".
-    void remove_all() {
-        if (window().queue_items().empty()) return;
-        if (!window().select_all_var().get_bool()) click(window().select_all_checkbutton());
-        dialogs.answer("yes");
-        tk().call(window().remove_button(), "invoke");
-        ASSERT_THAT(window().queue_items(), IsEmpty());
-    }
-
     bool has_box() const {
         return std::ranges::any_of(dialogs.calls(), [](const fixtures::DialogCall& call) {
             return call.command == "tk_messageBox";

@@ -84,25 +84,11 @@ protected:
     }
     Range stored(const QueueItemPtr& item) { return {item->start_ms, item->end_ms}; }
 
-    // Replaces the entry's text as a user would, ending with the key release of the last key.
-    void type(const std::string& entry, const std::string& new_text) {
-        EXPECT_TRUE(focus_on(entry));
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, new_text);
-        tk().call("event", "generate", entry, "<KeyRelease>");
-    }
-
-    // Changes an entry's text without the keyboard, so that no focus change commits it: the
-    // fields of several cards can hold uncommitted texts at once.
-    void put_text(const std::string& entry, const std::string& new_text) {
-        tk().call(entry, "delete", 0, "end");
-        tk().call(entry, "insert", 0, new_text);
-    }
     // Both texts of a card typed without leaving it: the end text is put in place, the start text
     // typed last.
     void type_range(const QueueItemPtr& item, const std::string& start, const std::string& end) {
         put_text(end_entry(item), end);
-        type(start_entry(item), start);
+        type_into(start_entry(item), start);
     }
 
     // Presses and releases the left button with the pointer a few pixels inside the widget. The
@@ -313,7 +299,7 @@ TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
     ASSERT_FALSE(item->duration_ms.has_value());
     ASSERT_NO_FATAL_FAILURE(show());
     const std::string entry = start_entry(item);
-    type(entry, "abc");
+    type_into(entry, "abc");
     ASSERT_EQ(error_line(item), "Start Time: Please provide a valid time.");
     ASSERT_FALSE(item->time_valid);
 
@@ -395,10 +381,10 @@ TEST_F(TimeFieldsTest, CommitShowsTheFirstErrorInItsOwnOrder) {
 TEST_F(TimeFieldsTest, TypedSecondsAreStoredOnlyOnTheNextClick) {
     const QueueItemPtr item = section_item("clip.mp4");
     ASSERT_NO_FATAL_FAILURE(show());
-    type(start_entry(item), "abc");
+    type_into(start_entry(item), "abc");
     ASSERT_FALSE(item->time_valid);
 
-    type(start_entry(item), "90");
+    type_into(start_entry(item), "90");
     EXPECT_EQ(error_line(item), "");
     EXPECT_TRUE(item->time_valid);
     EXPECT_EQ(stored(item), Range(0, DURATION));
@@ -417,7 +403,7 @@ TEST_F(TimeFieldsTest, EmptiedEndMeansTheEndOfTheVideoOnCommit) {
     const QueueItemPtr item = section_item("clip.mp4");
     ASSERT_NO_FATAL_FAILURE(commit_range(item, "0", "120"));
     ASSERT_EQ(stored(item), Range(0, 120'000));
-    type(end_entry(item), "");
+    type_into(end_entry(item), "");
     EXPECT_EQ(error_line(item), EMPTY_RANGE);
     EXPECT_FALSE(item->time_valid);
 
@@ -445,8 +431,8 @@ TEST_F(TimeFieldsTest, ClickInACardsOwnEntryLeavesThatCardUncommitted) {
     const QueueItemPtr edited = section_item("edited.mp4");
     const QueueItemPtr other = section_item("other.mp4");
     ASSERT_NO_FATAL_FAILURE(show());
-    type(end_entry(edited), "abc");
-    type(start_entry(other), "30");
+    type_into(end_entry(edited), "abc");
+    type_into(start_entry(other), "30");
 
     ASSERT_NO_FATAL_FAILURE(press(start_entry(edited)));
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -458,7 +444,7 @@ TEST_F(TimeFieldsTest, ClickInACardsOwnEntryLeavesThatCardUncommitted) {
     EXPECT_EQ(stored(other), Range(30'000, DURATION));
 
     // Elsewhere in the same card counts as outside its entries.
-    type(end_entry(edited), "200");
+    type_into(end_entry(edited), "200");
     ASSERT_NO_FATAL_FAILURE(press(card_widgets(edited).status));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(text(end_entry(edited)), "00:03:20.000");
@@ -499,14 +485,14 @@ TEST_F(TimeFieldsTest, CompleteItemReturnsToReadyOnlyWhenTheRangeChanges) {
     const std::string complete_line = label_text(card_widgets(item).status);
     ASSERT_EQ(complete_line, "Complete — Existing MP3 overwritten.");
 
-    type(start_entry(item), "0:1:0");
+    type_into(start_entry(item), "0:1:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(text(start_entry(item)), "00:01:00.000");
     EXPECT_EQ(item->status, ItemStatus::complete);
     EXPECT_EQ(item->status_detail, "Existing MP3 overwritten.");
     EXPECT_TRUE(item->output_saved);
 
-    type(start_entry(item), "0:2:0");
+    type_into(start_entry(item), "0:2:0");
     ASSERT_NO_FATAL_FAILURE(click_outside());
     EXPECT_EQ(stored(item), Range(120'000, DURATION));
     EXPECT_EQ(item->status, ItemStatus::ready);
@@ -537,7 +523,7 @@ TEST_F(TimeFieldsTest, DuringABatchEntriesAreDisabledAndClicksCommitNothing) {
     // A commit scheduled just before the batch began finds it running and leaves the range that
     // Convert committed as it started.
     ASSERT_NO_FATAL_FAILURE(show());
-    type(start_entry(item), "90");
+    type_into(start_entry(item), "90");
     ASSERT_NO_FATAL_FAILURE(press(window().main_status_label()));
     ASSERT_TRUE(window().time_normalization_scheduled());
     dialogs.answer("yes");  // over the MP3 of the first batch
