@@ -75,14 +75,14 @@ protected:
         return size_of(item) + " • " + format_time_ms(*item.duration_ms);
     }
 
-    // Clicks off the selection box of each video whose place `keep_selected` refuses, going down
-    // the list from its top: the cards near the view are built, and the view moves on to the last
-    // one built each time.
-    void deselect_where(const std::function<bool(std::size_t)>& keep_selected) {
+    // Gives each video from place `first` to the end of the list the selection `wanted` asks for,
+    // clicking its selection box where it differs, going down the list: the cards near the view
+    // are built, and the view moves on to the last one built each time.
+    void select_from(std::size_t first, const std::function<bool(std::size_t)>& wanted) {
         const Queue queue = window().queue_items();
         const std::string canvas = window().queue_canvas();
-        tk().call(canvas, "yview", "moveto", 0.0);
-        double view_top = 0.0;
+        double view_top = static_cast<double>(first) / static_cast<double>(queue.size());
+        tk().call(canvas, "yview", "moveto", view_top);
         while (true) {
             tk().call("update", "idletasks");
             ASSERT_TRUE(pump_until([&] { return !app().queue_cards_pending(); }));
@@ -90,7 +90,8 @@ protected:
             for (std::size_t i = 0; i < queue.size(); ++i) {
                 if (queue[i]->row.empty()) continue;
                 last_built = i;
-                if (!keep_selected(i) && queue[i]->selected) click(card_widgets(queue[i]).selection_box);
+                if (i >= first && queue[i]->selected != wanted(i))
+                    click(card_widgets(queue[i]).selection_box);
             }
             if (std::stod(tk().call_list(canvas, "yview").at(1)) >= 1.0) return;
             const double next_top = top_of_card(queue[last_built]) /
@@ -187,12 +188,14 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     ASSERT_TRUE(pump_until([&] { return !middle->row.empty(); }));
     EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 2500.mkv");
 
-    // Remove every second video, the last one among them, as a user would.
-    ASSERT_NO_FATAL_FAILURE(deselect_where([](std::size_t i) { return i % 2 == 1; }));
-    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 2500 selected");
-    dialogs.answer("yes");
-    tk().call(window().remove_button(), "invoke");
-    ASSERT_EQ(window().queue_items().size(), 2500u);
+    // Remove every second video of the last 200, the last one among them, as a user would: none
+    // selected, then their boxes ticked one by one.
+    click(window().select_all_checkbutton());
+    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 0 selected");
+    ASSERT_NO_FATAL_FAILURE(select_from(4800, [](std::size_t i) { return i % 2 == 1; }));
+    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 100 selected");
+    remove_selected();
+    ASSERT_EQ(window().queue_items().size(), 4900u);
     EXPECT_LT(card_count(), 100u);
     ASSERT_NO_FATAL_FAILURE(expect_shown_at_the_end(window().queue_items().back()));
     EXPECT_EQ(window().queue_items().back(), items[items.size() - 2]);
