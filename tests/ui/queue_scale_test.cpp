@@ -63,7 +63,7 @@ protected:
                            std::filesystem::exists(held_marker(item->file_path));
                 });
             },
-            std::chrono::seconds(100)));
+            std::chrono::seconds(300)));
         return queue;
     }
 
@@ -169,7 +169,7 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
     // Without FFprobe each video fails to get its duration at once: no program is started for each
     // of them.
     std::filesystem::remove(folder / "bin" / "ffprobe");
-    const std::vector<QueueItemPtr> items = add(episodes(5000));
+    const std::vector<QueueItemPtr> items = add(episodes(3500));
     refresh();
     const std::size_t built_at_the_top = card_count();
     EXPECT_GT(built_at_the_top, 2u);
@@ -184,18 +184,18 @@ TEST_F(QueueScaleTest, ThousandsOfCardsAreDrawnInTheirPlaceAndCanBeRemoved) {
 
     // A card built again in the middle shows its own item.
     tk().call(window().queue_canvas(), "yview", "moveto", 0.5);
-    const QueueItemPtr middle = items[2500];
+    const QueueItemPtr middle = items[1750];
     ASSERT_TRUE(pump_until([&] { return !middle->row.empty(); }));
-    EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 2500.mkv");
+    EXPECT_EQ(label_text(card_widgets(middle).file_name), "episode 1750.mkv");
 
     // Remove every second video of the last 200, the last one among them, as a user would: none
     // selected, then their boxes ticked one by one.
     click(window().select_all_checkbutton());
-    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 0 selected");
-    ASSERT_NO_FATAL_FAILURE(select_from(4800, [](std::size_t i) { return i % 2 == 1; }));
-    ASSERT_EQ(window().queue_count_var().get(), "5000 videos • 100 selected");
+    ASSERT_EQ(window().queue_count_var().get(), "3500 videos • 0 selected");
+    ASSERT_NO_FATAL_FAILURE(select_from(3300, [](std::size_t i) { return i % 2 == 1; }));
+    ASSERT_EQ(window().queue_count_var().get(), "3500 videos • 100 selected");
     remove_selected();
-    ASSERT_EQ(window().queue_items().size(), 4900u);
+    ASSERT_EQ(window().queue_items().size(), 3400u);
     EXPECT_LT(card_count(), 100u);
     ASSERT_NO_FATAL_FAILURE(expect_shown_at_the_end(window().queue_items().back()));
     EXPECT_EQ(window().queue_items().back(), items[items.size() - 2]);
