@@ -4,8 +4,6 @@
 #include <charconv>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/process.h"
 #include "model/queue_rules.h"
 
@@ -31,8 +29,8 @@ std::string thousandths_text(std::int64_t thousandths) {
     return text;
 }
 
-void check_fade(std::string_view label, int seconds, std::int64_t output_length_ms) {
-    if (std::optional<std::string> message = fade_duration_error(label, seconds, output_length_ms)) {
+void check_fade(FadeKind kind, int seconds, std::int64_t output_length_ms) {
+    if (std::optional<std::string> message = fade_duration_error(kind, seconds, output_length_ms)) {
         throw CommandError(*message);
     }
 }
@@ -44,13 +42,13 @@ std::optional<std::string> build_audio_filter(const AudioOptions& given, std::in
     std::vector<std::string> filters;
     if (options.volume != 100) filters.push_back("volume=" + thousandths_text(options.volume * 10));
     if (options.fade_in_enabled) {
-        check_fade("Fade In", options.fade_in_duration, output_length_ms);
+        check_fade(FadeKind::in, options.fade_in_duration, output_length_ms);
         if (options.fade_in_duration > 0) {
             filters.push_back("afade=t=in:st=0:d=" + thousandths_text(options.fade_in_duration * 1000));
         }
     }
     if (options.fade_out_enabled) {
-        check_fade("Fade Out", options.fade_out_duration, output_length_ms);
+        check_fade(FadeKind::out, options.fade_out_duration, output_length_ms);
         if (options.fade_out_duration > 0) {
             const std::int64_t length_ms = options.fade_out_duration * std::int64_t{1000};
             const std::int64_t start_ms = std::max<std::int64_t>(0, output_length_ms - length_ms);
@@ -78,8 +76,10 @@ std::vector<std::string> build_ffmpeg_command(const QueueItem& item, const std::
     if (section) command.insert(command.end(), {"-ss", thousandths_text(item.start_ms)});
     command.insert(command.end(), {"-i", path_argument(item.file_path)});
     if (section) command.insert(command.end(), {"-t", thousandths_text(length_ms)});
-    command.insert(command.end(), {"-vn", "-c:a", "libmp3lame", "-b:a", options.bitrate});
-    if (options.sample_rate != "auto") command.insert(command.end(), {"-ar", options.sample_rate});
+    command.insert(command.end(),
+                   {"-vn", "-c:a", "libmp3lame", "-b:a", std::to_string(options.bitrate_kbps) + "k"});
+    if (options.sample_rate_hz)
+        command.insert(command.end(), {"-ar", std::to_string(*options.sample_rate_hz)});
     if (filter) command.insert(command.end(), {"-af", *filter});
     command.insert(command.end(), {"-y", "-progress", "pipe:1", "-nostats", "-nostdin", "-loglevel", "error",
                                    path_argument(temporary_output)});

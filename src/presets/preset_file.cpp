@@ -11,6 +11,7 @@
 #include "model/unicode_text.h"
 #include "os/temporary_file.h"
 #include "os/whole_file.h"
+#include "presets/preset_options.h"
 
 namespace trelvane {
 namespace {

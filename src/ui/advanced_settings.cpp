@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "model/unicode_text.h"
 #include "tk/interp.h"
 #include "ui/trelvane.h"
@@ -32,27 +30,10 @@ std::optional<int> rounded_volume(const std::string& text) {
     }
 }
 
-template <std::size_t N>
-std::string label_of(const std::array<OptionChoice, N>& choices, const std::string& value,
-                     std::string_view fallback) {
-    for (const OptionChoice& choice : choices) {
-        if (choice.value == value) return std::string(choice.label);
-    }
-    return std::string(fallback);
-}
-
-template <std::size_t N>
-std::optional<std::string> value_of(const std::array<OptionChoice, N>& choices, const std::string& label) {
-    for (const OptionChoice& choice : choices) {
-        if (choice.label == label) return std::string(choice.value);
-    }
-    return std::nullopt;
-}
-
-template <std::size_t N>
-std::string labels_of(const std::array<OptionChoice, N>& choices) {
+template <typename Value, std::size_t N>
+std::string labels_of(const std::array<OptionChoice<Value>, N>& choices) {
     std::vector<std::string> labels;
-    for (const OptionChoice& choice : choices) labels.emplace_back(choice.label);
+    for (const OptionChoice<Value>& choice : choices) labels.emplace_back(choice.label);
     return tk::list_text(labels);
 }
 
@@ -71,7 +52,6 @@ private:
 }  // namespace
 
 void Trelvane::build_advanced_settings() {
-    for (const OptionChoice& choice : BITRATE_OPTIONS) _bitrate_labels.emplace(choice.label, choice.value);
     const std::string apply = command_for("apply_advanced_settings", &Trelvane::apply_advanced_settings);
     build_audio_format_row(apply);
     build_fade_row(apply);
@@ -231,13 +211,15 @@ void Trelvane::fit_presets_row() {
 
 AudioOptions Trelvane::get_panel_audio_options() {
     AudioOptions options;
-    const auto bitrate = _bitrate_labels.find(interp->call(bitrate_combo, "get"));
-    options.bitrate = bitrate == _bitrate_labels.end() ? "192k" : bitrate->second;
-    options.sample_rate =
-        value_of(SAMPLE_RATE_OPTIONS, interp->call(sample_rate_combo, "get")).value_or("auto");
-    options.volume = rounded_volume(interp->call(volume_scale, "get")).value_or(100);
-    options.fade_in_duration = parse_fade_duration(Json(fade_in_duration_var.get())).value_or(2);
-    options.fade_out_duration = parse_fade_duration(Json(fade_out_duration_var.get())).value_or(2);
+    options.bitrate_kbps =
+        bitrate_of_label(interp->call(bitrate_combo, "get")).value_or(DEFAULT_AUDIO_OPTIONS.bitrate_kbps);
+    options.sample_rate_hz = sample_rate_of_label(interp->call(sample_rate_combo, "get"))
+                                 .value_or(DEFAULT_AUDIO_OPTIONS.sample_rate_hz);
+    options.volume = rounded_volume(interp->call(volume_scale, "get")).value_or(DEFAULT_AUDIO_OPTIONS.volume);
+    options.fade_in_duration =
+        parse_fade_duration(fade_in_duration_var.get()).value_or(DEFAULT_FADE_DURATION);
+    options.fade_out_duration =
+        parse_fade_duration(fade_out_duration_var.get()).value_or(DEFAULT_FADE_DURATION);
     options.fade_in_enabled = fade_in_enabled_var.get_bool();
     options.fade_out_enabled = fade_out_enabled_var.get_bool();
     options.reverse_audio = reverse_audio_var.get_bool();
@@ -247,8 +229,8 @@ AudioOptions Trelvane::get_panel_audio_options() {
 void Trelvane::load_audio_options_to_panel(const AudioOptions& record) {
     LoadingGuard loading(audio_panel_loading);
     const AudioOptions options = sanitize_audio_options(record);
-    interp->call(bitrate_combo, "set", label_of(BITRATE_OPTIONS, options.bitrate, "192 kbps"));
-    interp->call(sample_rate_combo, "set", label_of(SAMPLE_RATE_OPTIONS, options.sample_rate, "Auto"));
+    interp->call(bitrate_combo, "set", bitrate_label(options.bitrate_kbps).value_or(""));
+    interp->call(sample_rate_combo, "set", sample_rate_label(options.sample_rate_hz).value_or(""));
     interp->call(volume_scale, "set", options.volume);
     volume_value_var.set(std::to_string(options.volume) + "%");
     fade_in_enabled_var.set_bool(options.fade_in_enabled);
@@ -285,11 +267,11 @@ std::optional<std::string> Trelvane::get_advanced_settings_error(const QueueItem
     const std::optional<std::int64_t> length =
         item ? get_item_output_duration_ms(*item) : std::optional<std::int64_t>();
     if (fade_in_enabled_var.get_bool()) {
-        if (auto message = fade_duration_error("Fade In", Json(fade_in_duration_var.get()), length))
+        if (auto message = fade_duration_error(FadeKind::in, fade_in_duration_var.get(), length))
             return message;
     }
     if (fade_out_enabled_var.get_bool()) {
-        if (auto message = fade_duration_error("Fade Out", Json(fade_out_duration_var.get()), length))
+        if (auto message = fade_duration_error(FadeKind::out, fade_out_duration_var.get(), length))
             return message;
     }
     return std::nullopt;

@@ -452,7 +452,6 @@ private:
 
     std::optional<tk::TimerId> _hide_progress_timer;
     bool audio_panel_loading = false;
-    std::map<std::string, std::string> _bitrate_labels;
     std::vector<std::string> _advanced_action_buttons;
     std::string _combobox_popup_wheel_tag;
 

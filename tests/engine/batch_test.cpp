@@ -254,8 +254,8 @@ TEST_F(RealConversionTest, ASectionIsCutToItsRange) {
     tk().call(window().advanced_toggle(), "invoke");
     pick(window().sample_rate_combo(), "22.05 kHz");
     pick(window().bitrate_combo(), "128 kbps");
-    ASSERT_EQ(item->audio_options.sample_rate, "22050");
-    ASSERT_EQ(item->audio_options.bitrate, "128k");
+    ASSERT_EQ(item->audio_options.sample_rate_hz, 22050);
+    ASSERT_EQ(item->audio_options.bitrate_kbps, 128);
     choose_output_folder(output);
     convert();
     ASSERT_TRUE(wait_for_batch_end());

@@ -161,8 +161,8 @@ TEST_F(BuildFfmpegCommandTest, SectionWithRateVolumeAndFadeOut) {
     section->conversion_type = ConversionType::section;
     section->start_ms = 83'500;
     section->end_ms = 95'250;
-    section->audio_options.bitrate = "320k";
-    section->audio_options.sample_rate = "44100";
+    section->audio_options.bitrate_kbps = 320;
+    section->audio_options.sample_rate_hz = 44100;
     section->audio_options.volume = 150;
     section->audio_options.fade_out_enabled = true;
     section->audio_options.fade_out_duration = 3;
@@ -177,8 +177,8 @@ TEST_F(BuildFfmpegCommandTest, SectionWithRateVolumeAndFadeOut) {
 
 TEST_F(BuildFfmpegCommandTest, FullVideoWithEveryFilter) {
     const auto full = item("clip.mov", 10'500);
-    full->audio_options = {.bitrate = "128k",
-                           .sample_rate = "auto",
+    full->audio_options = {.bitrate_kbps = 128,
+                           .sample_rate_hz = std::nullopt,
                            .volume = 80,
                            .fade_in_enabled = true,
                            .fade_in_duration = 2,
@@ -202,8 +202,8 @@ TEST_F(BuildFfmpegCommandTest, SectionFromTheStartWithAnotherRateAndSanitisedBit
     section->conversion_type = ConversionType::section;
     section->start_ms = 0;
     section->end_ms = 2'005;
-    section->audio_options.sample_rate = "22050";
-    section->audio_options.bitrate = "999k";
+    section->audio_options.sample_rate_hz = 22050;
+    section->audio_options.bitrate_kbps = 999;
 
     EXPECT_EQ(build_ffmpeg_command(*section, ffmpeg, output),
               concatenated({{ffmpeg.string(), "-ss", "0.000", "-i", section->file_path.string(), "-t",

@@ -423,11 +423,11 @@ TEST(ItemSignature, HoldsTypeRangeAndSanitisedAudioOptions) {
         i.conversion_type = ConversionType::section;
         i.start_ms = 1'500;
         i.audio_options.volume = 250;
-        i.audio_options.bitrate = "320k";
+        i.audio_options.bitrate_kbps = 320;
     });
     AudioOptions expected_options = DEFAULT_AUDIO_OPTIONS;
     expected_options.volume = 200;
-    expected_options.bitrate = "320k";
+    expected_options.bitrate_kbps = 320;
     EXPECT_EQ(item_signature(*item),
               (ItemSignature{ConversionType::section, 1'500, 0, audio_options_signature(expected_options)}));
 
@@ -518,7 +518,7 @@ TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputP
             i.end_ms = 2'000;
             i.duration_ms = 3'000;
             i.selected = false;
-            i.audio_options.bitrate = "320k";
+            i.audio_options.bitrate_kbps = 320;
             i.output_path = "/out/clip.mp3";
             i.output_saved = true;
             i.overwrote_existing_output = true;

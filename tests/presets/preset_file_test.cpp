@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/temp_folder.h"
+#include "presets/preset_options.h"
 
 namespace trelvane {
 
@@ -59,8 +60,8 @@ AudioOptions with_volume(int volume) {
     return options;
 }
 
-const AudioOptions PODCAST{"128k", "44100", 150, true, 5, false, 2, false};
-const AudioOptions RINGTONE{"320k", "auto", 80, false, 2, true, 60, true};
+const AudioOptions PODCAST{128, 44100, 150, true, 5, false, 2, false};
+const AudioOptions RINGTONE{320, std::nullopt, 80, false, 2, true, 60, true};
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -242,7 +243,7 @@ TEST(PresetFileTest, WritesTheLayoutByteForByte) {
 
 TEST(PresetFileTest, ReadsWhatTheFileSays) {
     AudioOptions repeated = with_volume(20);
-    repeated.bitrate = "320k";
+    repeated.bitrate_kbps = 320;
     AudioOptions loud_fade_in = with_volume(200);
     loud_fade_in.fade_in_enabled = true;
     AudioOptions reversed;

@@ -22,6 +22,7 @@
 #include "fixtures/queue_fixture.h"
 #include "fixtures/temp_folder.h"
 #include "presets/preset_file.h"
+#include "presets/preset_options.h"
 #include "tk/interp.h"
 
 namespace trelvane {
@@ -40,13 +41,13 @@ using ::testing::IsEmpty;
 using Names = std::vector<std::string>;
 using Entries = std::vector<std::pair<std::string, AudioOptions>>;
 
-const AudioOptions BANANA{"320k", "48000", 150, true, 5, true, 7, true};
-const AudioOptions ZEBRA{"128k", "44100", 80, false, 2, false, 2, false};
-const AudioOptions APPLE{"256k", "auto", 100, false, 3, false, 2, true};
-const AudioOptions ECLAIR{"224k", "22050", 120, false, 2, true, 4, false};
-const AudioOptions HIDDEN{"160k", "32000", 60, false, 2, false, 2, false};
+const AudioOptions BANANA{320, 48000, 150, true, 5, true, 7, true};
+const AudioOptions ZEBRA{128, 44100, 80, false, 2, false, 2, false};
+const AudioOptions APPLE{256, std::nullopt, 100, false, 3, false, 2, true};
+const AudioOptions ECLAIR{224, 22050, 120, false, 2, true, 4, false};
+const AudioOptions HIDDEN{160, 32000, 60, false, 2, false, 2, false};
 // Held by no preset of the seeded file.
-const AudioOptions OTHER{"160k", "16000", 40, true, 9, false, 11, false};
+const AudioOptions OTHER{160, 16000, 40, true, 9, false, 11, false};
 
 // Deliberately out of order; "default" and "DEFAULT" are named like the built-in preset and
 // "Plain" holds the built-in preset's record.
@@ -179,8 +180,10 @@ protected:
     // The record the panel's controls show, read from the widgets themselves.
     AudioOptions shown() {
         AudioOptions options;
-        options.bitrate = value_for(BITRATE_OPTIONS, tk().call(window().bitrate_combo(), "get"));
-        options.sample_rate = value_for(SAMPLE_RATE_OPTIONS, tk().call(window().sample_rate_combo(), "get"));
+        // A label the tables do not know shows as a value no record has.
+        options.bitrate_kbps = bitrate_of_label(tk().call(window().bitrate_combo(), "get")).value_or(-1);
+        options.sample_rate_hz = sample_rate_of_label(tk().call(window().sample_rate_combo(), "get"))
+                                     .value_or(std::optional<int>(-1));
         options.volume = static_cast<int>(std::lround(std::stod(tk().call(window().volume_scale(), "get"))));
         options.fade_in_enabled = window().fade_in_enabled_var().get_bool();
         options.fade_in_duration = number_or_minus_one(window().fade_in_duration_var().get());
@@ -312,13 +315,6 @@ protected:
 private:
     TrelvaneSetup setup_;
 
-    template <std::size_t N>
-    static std::string value_for(const std::array<OptionChoice, N>& choices, const std::string& label) {
-        for (const OptionChoice& choice : choices) {
-            if (choice.label == label) return std::string(choice.value);
-        }
-        return "no value for label " + label;
-    }
     static int number_or_minus_one(const std::string& text) { return text.empty() ? -1 : std::stoi(text); }
 };
 
@@ -647,7 +643,7 @@ TEST_F(PresetSelectionTest, SaveDialogRefusesAnEmptyOrReservedNameAndStaysOpen) 
 }
 
 TEST_F(PresetSelectionTest, SavingStoresThePanelUnderTheCleanedNameAndLoadsIt) {
-    const AudioOptions soft{"224k", "auto", 100, false, 6, true, 8, false};
+    const AudioOptions soft{224, std::nullopt, 100, false, 6, true, 8, false};
     AudioOptions soft_stored = soft;
     soft_stored.fade_in_duration = 2;
     struct Row {

@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // A saved preset of the user's own.
-const AudioOptions MINE{"256k", "48000", 80, false, 2, false, 2, false};
+const AudioOptions MINE{256, 48000, 80, false, 2, false, 2, false};
 
 class AdvancedSettingsTest : public fixtures::QueueTest {
 protected:
@@ -162,8 +162,8 @@ TEST_F(AdvancedSettingsTest, EveryChangeWritesTheWholeRecordIntoTheSelectedVideo
     choose(window().sample_rate_combo(), "48 kHz");
     tick(window().reverse_audio_check());
     for (const QueueItemPtr& item : {first, second}) {
-        EXPECT_EQ(item->audio_options.bitrate, "320k");
-        EXPECT_EQ(item->audio_options.sample_rate, "48000");
+        EXPECT_EQ(item->audio_options.bitrate_kbps, 320);
+        EXPECT_EQ(item->audio_options.sample_rate_hz, 48000);
         EXPECT_TRUE(item->audio_options.reverse_audio);
     }
     EXPECT_EQ(unselected->audio_options, DEFAULT_AUDIO_OPTIONS);
@@ -277,9 +277,9 @@ TEST_F(AdvancedSettingsTest, AppliedChangesSendCompletedVideosBackToReadyOnlyWhe
     click(card_widgets(changed).selection_box);
     tick(window().reverse_audio_check());
     click(card_widgets(changed).selection_box);
-    ASSERT_EQ(changed->audio_options.bitrate, "128k");
+    ASSERT_EQ(changed->audio_options.bitrate_kbps, 128);
     ASSERT_FALSE(changed->audio_options.reverse_audio);
-    ASSERT_EQ(same->audio_options.bitrate, "192k");
+    ASSERT_EQ(same->audio_options.bitrate_kbps, 192);
     ASSERT_TRUE(same->audio_options.reverse_audio);
     ASSERT_NO_FATAL_FAILURE(convert_selected({"changed.mp3", "same.mp3"}));
     for (const QueueItemPtr& item : {changed, same}) {
@@ -316,7 +316,7 @@ TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
     click(card_widgets(second).selection_box);
     choose(window().preset_combo(), "Default");
     ASSERT_FALSE(second->selected);
-    ASSERT_EQ(second->audio_options, (AudioOptions{"256k", "auto", 150, true, 7, false, 2, false}));
+    ASSERT_EQ(second->audio_options, (AudioOptions{256, std::nullopt, 150, true, 7, false, 2, false}));
     ASSERT_EQ(first->audio_options, DEFAULT_AUDIO_OPTIONS);
     pump_for(std::chrono::milliseconds(50));
 
@@ -345,8 +345,8 @@ TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     choose(window().sample_rate_combo(), "16 kHz");
     click(card_widgets(item).selection_box);
     click(card_widgets(other).selection_box);
-    ASSERT_EQ(other->audio_options.bitrate, "256k");
-    ASSERT_EQ(other->audio_options.sample_rate, "16000");
+    ASSERT_EQ(other->audio_options.bitrate_kbps, 256);
+    ASSERT_EQ(other->audio_options.sample_rate_hz, 16000);
     ASSERT_FALSE(other->selected);
 
     EXPECT_EQ(shown(), "");
@@ -363,8 +363,8 @@ TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     EXPECT_EQ(shown(), "");
     choose(window().bitrate_combo(), "320 kbps");
     EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz.");
-    EXPECT_EQ(item->audio_options.bitrate, "320k");
-    EXPECT_EQ(item->audio_options.sample_rate, "22050");
+    EXPECT_EQ(item->audio_options.bitrate_kbps, 320);
+    EXPECT_EQ(item->audio_options.sample_rate_hz, 22050);
     choose(window().sample_rate_combo(), "44.1 kHz");
     EXPECT_EQ(shown(), "");
 
