@@ -24,7 +24,6 @@
 namespace {
 
 using namespace bench;
-using trelvane::Trelvane;
 
 // The batch waits this long after each converted item before it starts the next one or, after the
 // last, ends; the pause is fixed in the batch and not part of the conversion.
@@ -61,17 +60,16 @@ int main(int argc, char** argv) {
     const std::string output_folder = argv[3];
     const std::filesystem::path reference_folder = argv[4];
 
-    const std::unique_ptr<Trelvane> application = make_window(TRELVANE_BUILD_DIRECTORY);
-    Trelvane& app = *application;
+    BenchWindow app = make_window(TRELVANE_BUILD_DIRECTORY);
     settle(app);
-    app.add_video_paths(numbered_clips(folder, count));
+    app.choose_videos(numbered_clips(folder, count));
     run_until([&] { return all_probed(app); });
     settle(app);
 
     const std::filesystem::path ffmpeg =
         trelvane::get_ffmpeg_path(TRELVANE_BUILD_DIRECTORY, trelvane::current_platform());
     std::vector<Command> commands;
-    for (const trelvane::QueueItemPtr& item : window(app).queue_items()) {
+    for (const auto& item : app.window().queue_items()) {
         const std::filesystem::path output = reference_folder / item->file_path.stem().concat(".mp3");
         commands.push_back(trelvane::build_ffmpeg_command(*item, ffmpeg, output));
     }
@@ -89,15 +87,15 @@ int main(int argc, char** argv) {
     wait_until(
         app,
         [&] {
-            if (window(app).batch().active_item() && !item_start) item_start = Clock::now();
-            if (!window(app).batch().active_item() && item_start)
+            if (app.window().batch().active_item() && !item_start) item_start = Clock::now();
+            if (!app.window().batch().active_item() && item_start)
                 converting_ms += ms_since(*std::exchange(item_start, std::nullopt));
-            return !window(app).batch().running();
+            return !app.window().batch().running();
         },
         std::chrono::minutes(30));
     const double batch_ms = ms_since(start);
     const double batch_cpu_ms = process_cpu_ms() - cpu_start;
-    if (window(app).batch().running() || count_complete(app) != count) {
+    if (app.window().batch().running() || count_complete(app) != count) {
         std::cerr << "batch_bench: " << count_complete(app) << " of " << count << " videos converted\n";
         return 1;
     }

@@ -15,7 +15,6 @@
 namespace {
 
 using namespace bench;
-using trelvane::Trelvane;
 
 constexpr int CONVERSIONS = 500;
 constexpr int CHECKPOINTS[] = {100, 250, 500};
@@ -31,11 +30,10 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const std::string output_folder = argv[2];
 
-    const std::unique_ptr<Trelvane> application = make_window(TRELVANE_BUILD_DIRECTORY);
-    Trelvane& app = *application;
+    BenchWindow app = make_window(TRELVANE_BUILD_DIRECTORY);
     settle(app);
     const long empty_kib = resident_kib();
-    app.add_video_paths(numbered_clips(folder, CONVERSIONS));
+    app.choose_videos(numbered_clips(folder, CONVERSIONS));
     run_until([&] { return all_probed(app); });
     settle(app);
     const long queued_kib = resident_kib();
@@ -52,15 +50,15 @@ int main(int argc, char** argv) {
         app,
         [&] {
             while (next < std::size(CHECKPOINTS) &&
-                   (!window(app).batch().running() ||
-                    window(app).batch().position() >= static_cast<std::size_t>(CHECKPOINTS[next]))) {
+                   (!app.window().batch().running() ||
+                    app.window().batch().position() >= static_cast<std::size_t>(CHECKPOINTS[next]))) {
                 checkpoint_kib[next++] = resident_kib();
             }
-            return !window(app).batch().running();
+            return !app.window().batch().running();
         },
         std::chrono::minutes(30));
     const double batch_s = ms_since(start) / 1000;
-    if (window(app).batch().running() || count_complete(app) != CONVERSIONS) {
+    if (app.window().batch().running() || count_complete(app) != CONVERSIONS) {
         std::cerr << "conversion_memory: " << count_complete(app) << " of " << CONVERSIONS
                   << " videos converted\n";
         return 1;

@@ -50,10 +50,20 @@ inline double process_cpu_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// What the window shows, read-only; a benchmark acts through the widgets and public operations.
-inline trelvane::fixtures::WindowView window(const trelvane::Trelvane& app) {
-    return trelvane::fixtures::WindowView(app);
-}
+// The window as the program builds it, with the interpreter it was built on: a benchmark reads
+// the window through the tests' read-only view and acts through its widgets, as a user does.
+struct BenchWindow {
+    std::unique_ptr<trelvane::Trelvane> app;
+    trelvane::tk::Interp* tk = nullptr;
+
+    trelvane::fixtures::WindowView window() const { return trelvane::fixtures::WindowView(*app); }
+
+    // Picks the files in the file dialog of "Choose Videos".
+    void choose_videos(const std::vector<std::string>& paths) {
+        tk->set_var("::bench_chosen", trelvane::tk::list_text(paths));
+        tk->call(window().choose_videos_button(), "invoke");
+    }
+};
 
 struct LoopTime {
     double longest_ms = 0;   // the longest single turn
@@ -82,53 +92,58 @@ LoopTime run_until(Done done, std::chrono::minutes limit = std::chrono::minutes(
 // them, until `done` or `limit`. A long wait then takes no processor time from the conversions
 // running beside it.
 template <typename Done>
-void wait_until(trelvane::Trelvane& app, Done done, std::chrono::minutes limit) {
+void wait_until(BenchWindow& bench_window, Done done, std::chrono::minutes limit) {
     const auto deadline = Clock::now() + limit;
     // Wakes the loop at the deadline should no event come.
-    trelvane::tk::Interp& interp = window(app).interp();
+    trelvane::tk::Interp& interp = *bench_window.tk;
     const trelvane::tk::TimerId wake =
         interp.after(static_cast<int>(std::chrono::milliseconds(limit).count()), [] {});
     while (!done() && Clock::now() < deadline) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     interp.cancel(wake);
 }
 
-inline void settle(trelvane::Trelvane& app) {
+inline void settle(BenchWindow& bench_window) {
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     run_until([&] { return Clock::now() > until; });
-    window(app).interp().call("update", "idletasks");
+    bench_window.tk->call("update", "idletasks");
 }
 
-inline bool all_probed(const trelvane::Trelvane& app) {
-    return std::ranges::all_of(window(app).queue_items(), [](const trelvane::QueueItemPtr& item) {
+inline bool all_probed(const BenchWindow& bench_window) {
+    return std::ranges::all_of(bench_window.window().queue_items(), [](const auto& item) {
         return item->duration_ms.has_value() || item->status == trelvane::ItemStatus::failed;
     });
 }
 
 // The window as the program builds it, in the display the benchmark runs in, finding FFmpeg in
-// the build tree's bin folder. Every question is answered yes.
-inline std::unique_ptr<trelvane::Trelvane> make_window(const std::string& build_directory) {
+// the build tree's bin folder. Every question is answered yes; the file dialog answers the files
+// of BenchWindow::choose_videos.
+inline BenchWindow make_window(const std::string& build_directory) {
     auto interp = trelvane::tk::Interp::create();
     interp->define_command("tk_messageBox",
                            [](const trelvane::tk::Args&) { return trelvane::tk::Reply(std::string("yes")); });
+    trelvane::tk::Interp* tk = interp.get();
+    interp->define_command("tk_getOpenFile", [tk](const trelvane::tk::Args&) {
+        return trelvane::tk::Reply(tk->get_var("::bench_chosen"));
+    });
     trelvane::TrelvaneSetup setup;
     setup.application_directory = build_directory;
-    return std::make_unique<trelvane::Trelvane>(std::move(interp), std::move(setup));
+    return BenchWindow{std::make_unique<trelvane::Trelvane>(std::move(interp), std::move(setup)), tk};
 }
 
 // Chooses `output_folder` through the window's "Output Folder" button and presses "Convert to
 // MP3", as a person would; false when no batch started.
-inline bool start_batch(trelvane::Trelvane& app, const std::string& output_folder) {
-    const trelvane::fixtures::WindowView shown = window(app);
-    shown.interp().define_command("tk_chooseDirectory", [output_folder](const trelvane::tk::Args&) {
+inline bool start_batch(BenchWindow& bench_window, const std::string& output_folder) {
+    const trelvane::fixtures::WindowView shown = bench_window.window();
+    bench_window.tk->define_command("tk_chooseDirectory", [output_folder](const trelvane::tk::Args&) {
         return trelvane::tk::Reply(output_folder);
     });
-    shown.interp().call(shown.output_folder_button(), "invoke");
-    shown.interp().call(shown.convert_button(), "invoke");
+    bench_window.tk->call(shown.output_folder_button(), "invoke");
+    bench_window.tk->call(shown.convert_button(), "invoke");
     return shown.batch().running();
 }
 
-inline long count_complete(const trelvane::Trelvane& app) {
-    return std::ranges::count_if(window(app).queue_items(), [](const trelvane::QueueItemPtr& item) {
+inline long count_complete(const BenchWindow& bench_window) {
+    return std::ranges::count_if(bench_window.window().queue_items(), [](const auto& item) {
         return item->status == trelvane::ItemStatus::complete;
     });
 }

@@ -8,6 +8,7 @@
 #include "engine/tool_paths.h"
 #include "presets/settings_folder.h"
 #include "tk/interp.h"
+#include "ui/shell/input_routing.h"
 #include "ui/trelvane.h"
 
 int main() {

@@ -83,15 +83,16 @@ std::vector<std::string> setup_problems(const Queue& queue,
 }
 
 // The selected items a batch goes through (see BatchStartCheck::candidates).
-Queue batch_candidates(const Queue& queue, const DurationPending& duration_pending) {
+Queue batch_candidates(const Queue& queue, const RangeInvalid& range_invalid) {
     Queue candidates;
     for (const QueueItemPtr& item : queue) {
         const bool waiting = item->status == ItemStatus::ready || item->status == ItemStatus::cancelled ||
                              item->status == ItemStatus::failed;
         if (!item->selected || !waiting) continue;
+        if (item->conversion_type == ConversionType::section && range_invalid(*item)) continue;
         const std::optional<std::string> problem = validate_item(*item);
         if (!problem || *problem == ITEM_ERROR_FILE_MISSING ||
-            (*problem == ITEM_ERROR_NO_DURATION && duration_pending(*item))) {
+            (*problem == ITEM_ERROR_NO_DURATION && duration_being_read(*item))) {
             candidates.push_back(item);
         }
     }
@@ -103,7 +104,7 @@ Queue batch_candidates(const Queue& queue, const DurationPending& duration_pendi
 BatchStartCheck check_batch_start(const Queue& queue,
                                   const std::optional<std::filesystem::path>& output_directory,
                                   Platform platform, const FadeError& fade_error,
-                                  const DurationPending& duration_pending) {
+                                  const RangeInvalid& range_invalid) {
     BatchStartCheck check;
     check.problems = setup_problems(queue, output_directory);
     if (!check.problems.empty()) return check;
@@ -118,7 +119,7 @@ BatchStartCheck check_batch_start(const Queue& queue,
         problems.push_back("Deselect the " + std::to_string(completed.size()) +
                            " completed videos before converting.");
     }
-    check.candidates = batch_candidates(queue, duration_pending);
+    check.candidates = batch_candidates(queue, range_invalid);
     if (check.candidates.empty() && completed.empty()) {
         problems.emplace_back(
             get_selected_items(queue).empty()
@@ -136,7 +137,7 @@ BatchStartCheck check_batch_start(const Queue& queue,
         problems.push_back(std::move(problem));
     }
     for (const QueueItemPtr& item : get_selected_items(queue)) {
-        if (item->conversion_type == ConversionType::section && !item->time_valid) {
+        if (item->conversion_type == ConversionType::section && range_invalid(*item)) {
             problems.push_back(file_name(*item) +
                                ": The conversion range contains an invalid start or end time.");
         }

@@ -27,8 +27,8 @@ struct BatchStartCheck {
 // The fade settings' error for one item's output length, or absent when they suit it.
 using FadeError = std::function<std::optional<std::string>(const QueueItem& item)>;
 
-// Whether the duration of an item that has none is still being read.
-using DurationPending = std::function<bool(const QueueItem& item)>;
+// Whether a section item's range, as typed in its card, is not valid.
+using RangeInvalid = std::function<bool(const QueueItem& item)>;
 
 // An empty queue, a missing output folder or one that is gone are told alone. Otherwise the
 // problems of the items follow, each told once: completed videos still selected, nothing to
@@ -37,7 +37,7 @@ using DurationPending = std::function<bool(const QueueItem& item)>;
 BatchStartCheck check_batch_start(const Queue& queue,
                                   const std::optional<std::filesystem::path>& output_directory,
                                   Platform platform, const FadeError& fade_error,
-                                  const DurationPending& duration_pending);
+                                  const RangeInvalid& range_invalid);
 
 // The warning's text: a line of introduction, then one bulleted line per problem.
 std::string refusal_text(const std::vector<std::string>& problems);

@@ -51,4 +51,6 @@ bool has_allowed_video_extension(const std::filesystem::path& path) {
     });
 }
 
+bool duration_being_read(const QueueItem& item) { return !item.duration_ms && !item.duration_unreadable; }
+
 }  // namespace trelvane

@@ -63,9 +63,12 @@ struct QueueItem {
     std::optional<ItemSignature> last_signature;
     std::atomic<bool> overwrote_existing_output{false};
     std::atomic<bool> cancel_requested{false};  // read by the worker and the progress reader
-    std::string row;                            // path of the item's card widget; empty when none
-    bool time_valid = true;
+    // FFprobe could not read the duration; without it, and without duration_ms, it is being read.
+    bool duration_unreadable = false;
 };
+
+// The item's duration is not known yet and is still to come from FFprobe.
+bool duration_being_read(const QueueItem& item);
 
 using QueueItemPtr = std::shared_ptr<QueueItem>;
 using Queue = std::vector<QueueItemPtr>;

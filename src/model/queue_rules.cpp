@@ -177,9 +177,6 @@ std::optional<std::string> validate_item(const QueueItem& item) {
     if (!is_section(item)) {
         return std::nullopt;
     }
-    if (!item.time_valid) {
-        return std::string(ITEM_ERROR_INVALID_RANGE);
-    }
     // The stored range is checked as the time fields would show it, where a negative time is 0.
     const std::int64_t duration = *item.duration_ms;
     const std::int64_t start = std::max<std::int64_t>(0, item.start_ms);

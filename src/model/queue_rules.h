@@ -18,7 +18,6 @@ namespace trelvane {
 inline constexpr std::string_view ITEM_ERROR_FILE_MISSING = "The video file no longer exists.";
 inline constexpr std::string_view ITEM_ERROR_UNSUPPORTED = "Unsupported video format.";
 inline constexpr std::string_view ITEM_ERROR_NO_DURATION = "Video duration is not available yet.";
-inline constexpr std::string_view ITEM_ERROR_INVALID_RANGE = "Please complete and correct the time range.";
 inline constexpr std::string_view ITEM_ERROR_START_AFTER_END = "Start time cannot be greater than end time.";
 inline constexpr std::string_view ITEM_ERROR_EMPTY_RANGE = "End time must be greater than start time.";
 inline constexpr std::string_view ITEM_ERROR_START_BEYOND_DURATION =

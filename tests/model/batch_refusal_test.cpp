@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "fixtures/temp_folder.h"
 #include "model/queue_rules.h"
@@ -20,17 +21,20 @@ using ::testing::ElementsAreArray;
 struct Video {
     std::string name;  // relative to the folder of videos
     std::function<void(QueueItem&)> change = {};
+    // A section whose range, as typed in its card, is not valid.
+    bool typed_badly = false;
 };
 
 const FadeError NO_FADE_ERROR = [](const QueueItem&) { return std::nullopt; };
-// Whether the reading of a missing duration is still under way, or failed.
-const DurationPending BEING_READ = [](const QueueItem&) { return true; };
-const DurationPending READ_FAILED = [](const QueueItem&) { return false; };
 
 class BatchRefusalTest : public ::testing::Test {
 protected:
     TempFolder folder;
     fs::path output = folder / "out";
+
+    // The items of the videos typed badly.
+    std::set<const QueueItem*> typed_badly;
+    const RangeInvalid range_invalid = [this](const QueueItem& item) { return typed_badly.contains(&item); };
 
     void SetUp() override { fs::create_directory(output); }
 
@@ -44,6 +48,10 @@ protected:
             item->duration_ms = 10'000;
             item->end_ms = 10'000;
             if (video.change) video.change(*item);
+            if (video.typed_badly) {
+                item->conversion_type = ConversionType::section;
+                typed_badly.insert(item.get());
+            }
             queue.push_back(item);
         }
         return queue;
@@ -52,10 +60,11 @@ protected:
 
 const auto COMPLETE = [](QueueItem& item) { item.status = ItemStatus::complete; };
 const auto UNSELECTED = [](QueueItem& item) { item.selected = false; };
+// The duration is still being read, or FFprobe could not read it.
 const auto NO_DURATION = [](QueueItem& item) { item.duration_ms.reset(); };
-const auto INVALID_SECTION = [](QueueItem& item) {
-    item.conversion_type = ConversionType::section;
-    item.time_valid = false;
+const auto UNREADABLE = [](QueueItem& item) {
+    item.duration_ms.reset();
+    item.duration_unreadable = true;
 };
 
 TEST_F(BatchRefusalTest, TheQueueAndTheOutputFolderAreToldAlone) {
@@ -79,7 +88,7 @@ TEST_F(BatchRefusalTest, TheQueueAndTheOutputFolderAreToldAlone) {
     };
     for (const Case& c : cases) {
         const BatchStartCheck check = check_batch_start(queue_of(c.videos), c.output_directory,
-                                                        Platform::other, NO_FADE_ERROR, BEING_READ);
+                                                        Platform::other, NO_FADE_ERROR, range_invalid);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
         EXPECT_TRUE(check.candidates.empty()) << c.label;
     }
@@ -107,7 +116,7 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
          Platform::other,
          {"Select at least one video in the queue."}},
         {"nothing ready: the duration could not be read",
-         {{"a.mp4", NO_DURATION}},
+         {{"a.mp4", UNREADABLE}},
          Platform::other,
          {"None of the selected videos are ready for conversion. Check their conversion status or conversion "
           "range."}},
@@ -129,14 +138,14 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
          {"\"Song.mp4\" and \"song.mkv\" would both be saved as \"Song.mp3\". Deselect all but one of "
           "them."}},
         {"an invalid range, told once for two videos of one name",
-         {{"x/clip.mp4", INVALID_SECTION}, {"y/clip.mp4", INVALID_SECTION}, {"b.mp4"}},
+         {{"x/clip.mp4", {}, true}, {"y/clip.mp4", {}, true}, {"b.mp4"}},
          Platform::other,
          {"clip.mp4: The conversion range contains an invalid start or end time."}},
         {"nothing wrong", {{"a.mp4"}, {"b.mp4", UNSELECTED}}, Platform::other, {}},
     };
     for (const Case& c : cases) {
         const BatchStartCheck check =
-            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR, READ_FAILED);
+            check_batch_start(queue_of(c.videos), output, c.platform, NO_FADE_ERROR, range_invalid);
         EXPECT_THAT(check.problems, ElementsAreArray(c.problems)) << c.label;
     }
 }
@@ -158,7 +167,7 @@ TEST_F(BatchRefusalTest, FadeErrorsAreAskedForEachCandidateAndTheCandidatesKeepQ
             if (*item.duration_ms < 5'000) return "Fade Out duration is longer than the conversion.";
             return std::nullopt;
         },
-        READ_FAILED);
+        range_invalid);
     EXPECT_THAT(asked, ElementsAreArray({"long.mp4", "short.mp4"}));
     EXPECT_THAT(check.problems,
                 ElementsAreArray({"short.mp4: Fade Out duration is longer than the conversion."}));
@@ -184,21 +193,25 @@ TEST_F(BatchRefusalTest, VideosBeingReadAndVideosGoneAreCandidatesToo) {
         return std::nullopt;
     };
 
-    const BatchStartCheck check = check_batch_start(queue, output, Platform::other, fade_error, BEING_READ);
+    const BatchStartCheck check =
+        check_batch_start(queue, output, Platform::other, fade_error, range_invalid);
     EXPECT_THAT(check.problems, ::testing::IsEmpty());
     EXPECT_THAT(check.candidates, ElementsAreArray({queue[0], queue[1], queue[2]}));
     // The fades are checked against a video's length once it is known.
     EXPECT_THAT(asked, ElementsAreArray({"ready.mp4", "gone.mp4"}));
 
     // A duration that could not be read leaves the video out: its card tells why.
+    queue[1]->duration_unreadable = true;
     const BatchStartCheck after_failure =
-        check_batch_start(queue, output, Platform::other, fade_error, READ_FAILED);
+        check_batch_start(queue, output, Platform::other, fade_error, range_invalid);
     EXPECT_THAT(after_failure.candidates, ElementsAreArray({queue[0], queue[2]}));
 
     // Only videos still being read: the batch starts and waits for them.
+    queue[1]->duration_unreadable = false;
     queue[0]->selected = false;
     queue[2]->selected = false;
-    const BatchStartCheck waiting = check_batch_start(queue, output, Platform::other, fade_error, BEING_READ);
+    const BatchStartCheck waiting =
+        check_batch_start(queue, output, Platform::other, fade_error, range_invalid);
     EXPECT_THAT(waiting.problems, ::testing::IsEmpty());
     EXPECT_THAT(waiting.candidates, ElementsAreArray({queue[1]}));
 }

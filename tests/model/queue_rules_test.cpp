@@ -208,12 +208,7 @@ TEST_F(QueueFilesTest, ValidateItemReportsTheFirstFailingCheck) {
     };
     const ValidateCase cases[] = {
         {"missing file without duration", "gone.mp4", {}, ITEM_ERROR_FILE_MISSING},
-        {"missing file with bad range", "gone.mp4",
-         [&](QueueItem& item) {
-             section(9, 1)(item);
-             item.time_valid = false;
-         },
-         ITEM_ERROR_FILE_MISSING},
+        {"missing file with bad range", "gone.mp4", section(9, 1), ITEM_ERROR_FILE_MISSING},
         {"folder with a video name", "folder.mp4", full(10'000), ITEM_ERROR_FILE_MISSING},
         {"other extension without duration", "notes.txt", {}, ITEM_ERROR_UNSUPPORTED},
         {"name that is only an extension", ".mp4", full(10'000), ITEM_ERROR_UNSUPPORTED},
@@ -225,15 +220,8 @@ TEST_F(QueueFilesTest, ValidateItemReportsTheFirstFailingCheck) {
              item.duration_ms = 10'000;
              item.start_ms = 50'000;
              item.end_ms = 1'000;
-             item.time_valid = false;
          },
          std::nullopt},
-        {"section typed badly", "clip.mp4",
-         [&](QueueItem& item) {
-             section(0, 5'000)(item);
-             item.time_valid = false;
-         },
-         ITEM_ERROR_INVALID_RANGE},
         {"section in range", "clip.mp4", section(1'000, 5'000), std::nullopt},
         {"section over the whole video", "clip.mp4", section(0, 10'000), std::nullopt},
         {"section without end", "clip.mp4", section(2'000, std::nullopt), std::nullopt},
@@ -476,11 +464,10 @@ TEST(QueueStateSignature, ChangesExactlyWithWhatACardShows) {
         bool differs;
     } cases[] = {
         {"status detail", [](QueueItem& i) { i.status_detail = "Existing MP3 overwritten."; }, false},
-        {"time validity", [](QueueItem& i) { i.time_valid = false; }, false},
+        {"duration unreadable", [](QueueItem& i) { i.duration_unreadable = true; }, false},
         {"output path", [](QueueItem& i) { i.output_path = "/out/clip.mp3"; }, false},
         {"cancel request", [](QueueItem& i) { i.cancel_requested = true; }, false},
         {"last signature", [](QueueItem& i) { i.last_signature = item_signature(i); }, false},
-        {"card widget", [](QueueItem& i) { i.row = ".queue.card3"; }, false},
         {"volume that sanitises alike", [](QueueItem& i) { i.audio_options.volume = 250; }, false},
         {"end set to zero", [](QueueItem& i) { i.end_ms = 0; }, false},
         {"selection", [](QueueItem& i) { i.selected = false; }, true},
@@ -525,7 +512,6 @@ TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputP
             i.status_detail = "Existing MP3 overwritten.";
             i.last_signature = item_signature(i);
             i.cancel_requested = true;
-            i.time_valid = false;
         });
         const ItemSignature settings = item_signature(*item);
 
@@ -542,7 +528,6 @@ TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputP
         EXPECT_EQ(item_signature(*item), settings) << status_text(status);
         EXPECT_EQ(item->duration_ms, 3'000) << status_text(status);
         EXPECT_FALSE(item->selected) << status_text(status);
-        EXPECT_FALSE(item->time_valid) << status_text(status);
     }
 }
 

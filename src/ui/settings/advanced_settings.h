@@ -1,0 +1,137 @@
+#pragma once
+
+// The advanced settings: the audio options of the selected videos (bitrate, sample rate, volume,
+// fades, reversal) in a panel that opens under the queue, and the presets that name sets of them
+// in the preset file. Every change of a control writes the panel's whole record into every
+// selected video. Everything here belongs to the main thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/audio_options.h"
+#include "model/queue_item.h"
+#include "presets/preset_file.h"
+#include "tk/variable.h"
+#include "ui/common/batch_activity.h"
+#include "ui/common/control_state.h"
+#include "ui/queue/video_queue.h"
+#include "ui/shell/input_routing.h"
+#include "ui/shell/shell.h"
+
+namespace trelvane {
+
+namespace fixtures {
+class WindowView;
+}
+
+class AdvancedSettings : public QueueListener {
+    friend class fixtures::WindowView;
+
+public:
+    // Builds the section with its toggle, and the panel, closed, under the queue; loads the preset
+    // list from `preset_file` (absent: no presets are kept) and shows "Default".
+    AdvancedSettings(Shell& shell, InputRouting& routing, VideoQueue& queue,
+                     std::optional<std::filesystem::path> preset_file);
+    AdvancedSettings(const AdvancedSettings&) = delete;
+    AdvancedSettings& operator=(const AdvancedSettings&) = delete;
+
+    // Why the panel's fade settings do not suit the item (or, without an item, any output), or
+    // absent.
+    std::optional<std::string> get_advanced_settings_error(const QueueItem* item);
+    // A batch locks the panel and the toggle while it runs.
+    void set_batch_activity(BatchActivity activity);
+
+    // The panel shows the options of a video the user ticked; its fade limits follow the queue.
+    void video_ticked(const QueueItem& item) override;
+    void queue_refreshed() override;
+
+private:
+    // Shows or hides the panel; the window's scroll region follows.
+    void toggle_advanced_settings();
+    // The three rows of the panel; `apply` is the command that applies the panel.
+    void build_audio_format_row(const std::string& apply);
+    void build_fade_row(const std::string& apply);
+    void build_presets_row();
+    void fit_presets_row();
+    // Shows or hides the line under the bitrate after the bitrate or the sample rate changed.
+    void update_bitrate_note();
+
+    AudioOptions get_panel_audio_options();
+    // Shows a record in the controls under the loading guard; changes no item.
+    void load_audio_options_to_panel(const AudioOptions& options);
+    // Gives the selected items the panel's options, unless the fades do not suit one of them.
+    void apply_advanced_settings();
+    void on_volume_changed(const std::string& value);
+    bool validate_fade_entry_text(const std::string& proposed);
+    void on_fade_duration_changed();
+    bool validate_current_advanced_settings();
+    void update_fade_widget_limits();
+    void reset_advanced_options();
+    void set_advanced_controls_state(ControlState state);
+
+    // Presets.
+    // The preset file's presets (none without a settings folder), and writing them back.
+    PresetMap read_presets() const;
+    void write_presets(const PresetMap& presets) const;
+    // Writes the presets and shows `shown_name` in the list, or tells with a "Preset Error" box
+    // that the preset could not be `done` ("saved", "deleted").
+    void store_presets(const PresetMap& presets, std::string_view done, const std::string& shown_name);
+    // Fills the preset list from the preset file.
+    void load_preset_names();
+    // Shows the preset whose options equal the panel's, or none.
+    void sync_preset_selection_with_current_options();
+    // Loads the chosen preset into the panel and applies it to the selected items.
+    void load_selected_preset();
+    // Asks for a name and writes the panel's options under it (asking before replacing one).
+    void save_current_preset();
+    // Asks, then removes the chosen preset from the preset file.
+    void delete_selected_preset();
+    // The save dialog; the cleaned name, or absent when the dialog was closed without one.
+    std::optional<std::string> ask_preset_name();
+    // Enabled unless a batch runs.
+    void set_delete_preset_enabled(bool enabled);
+
+    bool locked() const { return batch_is_on(batch_activity_); }
+
+    Shell& shell_;
+    const WindowContext& window_;
+    tk::Interp& tk_;
+    InputRouting& routing_;
+    VideoQueue& queue_;
+    const std::optional<std::filesystem::path> preset_file;
+    BatchActivity batch_activity_ = BatchActivity::none;
+
+    tk::Variable volume_value_var;
+    tk::Variable fade_in_enabled_var;
+    tk::Variable fade_out_enabled_var;
+    tk::Variable fade_in_duration_var;
+    tk::Variable fade_out_duration_var;
+    tk::Variable reverse_audio_var;
+    tk::Variable preset_var;
+    bool advanced_expanded = false;
+    bool audio_panel_loading = false;
+
+    std::string advanced_section;
+    std::string advanced_toggle;
+    std::string advanced_frame;
+    std::string bitrate_combo;
+    // Under the bitrate, shown only while the sample rate caps the bitrate chosen.
+    std::string bitrate_note_label;
+    std::string sample_rate_combo;
+    std::string volume_scale;
+    std::string fade_in_check;
+    std::string fade_in_entry;
+    std::string fade_out_check;
+    std::string fade_out_entry;
+    std::string reverse_audio_check;
+    std::string preset_combo;
+    std::string save_preset_button;
+    std::string delete_preset_button;
+    std::string reset_options_button;
+    std::vector<std::string> _advanced_action_buttons;
+};
+
+}  // namespace trelvane

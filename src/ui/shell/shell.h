@@ -1,0 +1,122 @@
+#pragma once
+
+// The main window: its frame, the order of its regions and of the buttons at its bottom, its size
+// and place on the screen, and its end. The other parts build their widgets inside it and ask it
+// to place them; it knows where each goes, not what it does. Everything here belongs to the main
+// thread.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tk/variable.h"
+#include "ui/common/window_context.h"
+
+namespace trelvane {
+
+namespace fixtures {
+class WindowView;
+}
+
+inline constexpr std::string_view APP_NAME = "Trelvane";
+inline constexpr std::string_view APP_VERSION = "2.2";
+
+class Shell {
+    friend class fixtures::WindowView;
+    // The shell's other half, which routes the window's input.
+    friend class InputRouting;
+
+public:
+    // The regions of the content, top to bottom. The heading, the upload area and the bottom row
+    // are the shell's own; the parts place the others.
+    enum class Region {
+        heading,
+        introduction,
+        upload_area,
+        queue_header,
+        queue_summary,
+        queue_list,
+        advanced_settings,
+        status,
+        warning,
+        bottom_row,
+    };
+    // The buttons of the bottom row, in the order Tab walks them. Convert and Cancel stand at the
+    // left, the others at the right, the first of them outermost.
+    enum class BottomButton { convert, cancel, open_output, close, about };
+
+    // Builds the window, hidden, with its heading, an empty upload area and an empty bottom row
+    // holding About.
+    Shell(tk::Interp& tk, Platform platform);
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    const WindowContext& window() const { return window_; }
+    // The frame the regions are children of, and the two frames the shell shares out.
+    const std::string& content() const { return content_; }
+    const std::string& upload_area() const { return upload_area_; }
+    const std::string& bottom_row() const { return bottom_row_; }
+
+    // Packs a region's widget (a child of content()) into its place, whatever was placed before.
+    void place(Region region, const std::string& widget, const std::vector<std::string>& pack_options);
+    // Puts a button (a child of bottom_row()) into its place in the bottom row; a hidden one keeps
+    // its place for show_button.
+    void place_button(BottomButton which, const std::string& button, bool shown = true);
+    void show_button(BottomButton which, bool shown);
+
+    // The list that scrolls on its own inside the window: it takes the height the window has to
+    // spare, down to `least_height` (at 96 dpi).
+    void set_stretching_list(const std::string& canvas, int least_height);
+    // The label's wrap length follows the width of the window.
+    void wrap_with_window(const std::string& label);
+    // The content changed its size at once (a section opened or closed): the scroll region follows
+    // now rather than when Tk next reports the size.
+    void refresh_scroll_region();
+
+    // What a click on the window manager's close button does.
+    void on_close_request(const std::function<void()>& close);
+    // Sizes and places the window for the screen, shows it and brings it to the front. Called
+    // once, when every part has been built.
+    void show();
+    // Destroys the window and with it every widget: the event loop ends.
+    void close_window();
+
+private:
+    // Sizes the themed widgets' parts for the display's density.
+    void configure_themed_widgets();
+    void build_heading();
+    void build_upload_area();
+    void build_bottom_row();
+    void show_about();
+    void update_outer_scrollregion();
+    void resize_outer_scroll_frame(int width);
+    // Gives the list the height the window has to spare, or takes it back, down to its least
+    // height; the rest of the content keeps its size.
+    void fit_list_to_window();
+    void update_status_wraplength(std::optional<int> available_width = std::nullopt);
+    void bring_window_to_front();
+
+    WindowContext window_;
+    std::string outer_canvas_;
+    std::string outer_scrollbar_;
+    std::string content_;
+    std::string outer_window_;
+    std::string upload_area_;
+    std::string bottom_row_;
+    std::string about_button_;
+
+    std::map<Region, std::string> regions_;
+    struct PlacedButton {
+        std::string path;
+        bool shown = false;
+    };
+    std::map<BottomButton, PlacedButton> buttons_;
+
+    std::string stretching_list_;
+    int least_list_height_ = 0;
+    std::vector<std::string> wrapped_labels_;
+};
+
+}  // namespace trelvane
