@@ -11,6 +11,14 @@ set(with_display ${PROJECT_SOURCE_DIR}/tests/display/run_with_display)
 add_test(NAME windows_conversion_under_wine
   COMMAND ${with_display} ${windows_scripts}/conversion_under_wine ${WINE64} ${windows_program_dir}/bundle)
 
+# Sound beyond the common codecs and as cameras write it, in videos made by this machine's FFmpeg,
+# converted through the window; and the two FFmpegs' audio decoders compared for every codec that
+# MP4/MOV, Matroska and AVI files carry.
+add_test(NAME windows_sound_formats_under_wine
+  COMMAND ${with_display} ${windows_scripts}/sound_formats_under_wine ${WINE64} ${windows_program_dir}/bundle)
+add_test(NAME windows_decoders_under_wine
+  COMMAND ${windows_scripts}/decoders_under_wine ${WINE64} ${windows_program_dir}/bundle)
+
 # Files dropped onto the program by the drag source of the window's own drop tests.
 add_executable(drop_files ${windows_scripts}/drop_files.cpp)
 target_link_libraries(drop_files PRIVATE trelvane_app_fixture)
@@ -23,5 +31,5 @@ add_test(NAME windows_installer_under_wine
   COMMAND ${with_display} ${windows_scripts}/installer_under_wine ${WINE64} ${windows_setup}
     ${windows_tests_dir})
 
-set_tests_properties(windows_conversion_under_wine windows_drops_under_wine windows_installer_under_wine
-  PROPERTIES LABELS windows TIMEOUT 300)
+set_tests_properties(windows_conversion_under_wine windows_sound_formats_under_wine windows_decoders_under_wine
+  windows_drops_under_wine windows_installer_under_wine PROPERTIES LABELS windows TIMEOUT 300)

@@ -7,9 +7,9 @@
 #
 # sets `wine`, `server` (its wineserver) and `work` (a scratch folder, removed at exit with
 # everything in it) and a Wine folder of its own in $work/prefix; at exit the Wine server and
-# every program it runs are ended. When the test fails, the open windows' titles are listed and,
-# when ImageMagick is installed, a screenshot is kept as <test name>_failure.png in the working
-# folder.
+# every program it runs are ended. When a test with a display fails, the open windows' titles are
+# listed and, when ImageMagick is installed, a screenshot is kept as <test name>_failure.png in the
+# working folder.
 
 wine_session() {
     wine=$1
@@ -41,9 +41,11 @@ wine_session_end() {
         if [ -n "${wine_folder_seconds:-}" ]; then
             echo "$test_name: the Wine folder took $wine_folder_seconds s to make" >&2
         fi
-        echo "$test_name: windows open: $(xdotool search --name . getwindowname %@ 2>/dev/null | sort -u |
-            tr '\n' ' ')" >&2
-        if command -v import >/dev/null; then import -window root "$PWD/${test_name}_failure.png" || true; fi
+        if [ -n "${DISPLAY:-}" ]; then
+            echo "$test_name: windows open: $(xdotool search --name . getwindowname %@ 2>/dev/null | sort -u |
+                tr '\n' ' ')" >&2
+            if command -v import >/dev/null; then import -window root "$PWD/${test_name}_failure.png" || true; fi
+        fi
     fi
     "$server" -k 2>/dev/null || true
     rm -rf "$work"
