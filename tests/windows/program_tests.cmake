@@ -19,6 +19,18 @@ add_test(NAME windows_sound_formats_under_wine
 add_test(NAME windows_decoders_under_wine
   COMMAND ${windows_scripts}/decoders_under_wine ${WINE64} ${windows_program_dir}/bundle)
 
+# The first window at 96, 144 and 192 dpi on screens tall enough for its content and its frame,
+# 16:10 laptops' (1280x800, 1920x1200, 2560x1600): its last row of buttons shows without scrolling.
+foreach(screen 96:1280x800 144:1920x1200 192:2560x1600)
+  string(REPLACE ":" ";" screen ${screen})
+  list(GET screen 0 dpi)
+  list(GET screen 1 size)
+  add_test(NAME windows_first_window_under_wine_${dpi}dpi
+    COMMAND ${with_display} --screen ${size} ${windows_scripts}/first_window_under_wine ${WINE64}
+      ${windows_program_dir}/bundle ${windows_tests_dir} ${dpi})
+  set_tests_properties(windows_first_window_under_wine_${dpi}dpi PROPERTIES LABELS windows TIMEOUT 300)
+endforeach()
+
 # Files dropped onto the program by the drag source of the window's own drop tests.
 add_executable(drop_files ${windows_scripts}/drop_files.cpp)
 target_link_libraries(drop_files PRIVATE trelvane_app_fixture)
