@@ -38,10 +38,18 @@ add_test(NAME windows_drops_under_wine
   COMMAND ${with_display} ${windows_scripts}/drops_under_wine ${WINE64} ${windows_program_dir}/bundle
     ${windows_tests_dir} $<TARGET_FILE:drop_files>)
 
-# The installer: installed, used and uninstalled again without a window of its own.
+# The installer: its window's title, footer and picture, its version information, and the program
+# installed, used and uninstalled again without a window of its own.
 add_test(NAME windows_installer_under_wine
   COMMAND ${with_display} ${windows_scripts}/installer_under_wine ${WINE64} ${windows_setup}
     ${windows_tests_dir})
 
+# While Trelvane runs from its folder: installed and uninstalled silently, each waiting 30 seconds,
+# and through their windows.
+add_test(NAME windows_installer_while_running_under_wine
+  COMMAND ${with_display} ${windows_scripts}/installer_while_running_under_wine ${WINE64} ${windows_setup}
+    ${windows_tests_dir})
+
 set_tests_properties(windows_conversion_under_wine windows_sound_formats_under_wine windows_decoders_under_wine
   windows_drops_under_wine windows_installer_under_wine PROPERTIES LABELS windows TIMEOUT 300)
+set_tests_properties(windows_installer_while_running_under_wine PROPERTIES LABELS windows TIMEOUT 600)
