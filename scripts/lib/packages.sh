@@ -33,6 +33,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++
     wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
-# What building the Windows program and its installer needs (scripts/package --windows).
-WINDOWS_PACKAGE_PACKAGES=(build-essential cmake g++-mingw-w64-x86-64 dpkg-dev nsis librsvg2-bin
+# What building the Windows program and its installer needs (scripts/package --windows; ImageMagick
+# draws the installer's picture).
+WINDOWS_PACKAGE_PACKAGES=(build-essential cmake g++-mingw-w64-x86-64 dpkg-dev nsis librsvg2-bin imagemagick
     nlohmann-json3-dev)

@@ -7,9 +7,9 @@
 #
 # sets `wine`, `server` (its wineserver) and `work` (a scratch folder, removed at exit with
 # everything in it) and a Wine folder of its own in $work/prefix; at exit the Wine server and
-# every program it runs are ended. When the test fails, the open windows' titles are listed and,
-# when ImageMagick is installed, a screenshot is kept as <test name>_failure.png in the working
-# folder.
+# every program it runs are ended, and the server's folder is removed. When a test with a display fails, the open windows' titles are
+# listed and, when ImageMagick is installed, a screenshot is kept as <test name>_failure.png in the
+# working folder.
 
 wine_session() {
     wine=$1
@@ -41,13 +41,28 @@ wine_session_end() {
         if [ -n "${wine_folder_seconds:-}" ]; then
             echo "$test_name: the Wine folder took $wine_folder_seconds s to make" >&2
         fi
-        echo "$test_name: windows open: $(xdotool search --name . getwindowname %@ 2>/dev/null | sort -u |
-            tr '\n' ' ')" >&2
-        if command -v import >/dev/null; then import -window root "$PWD/${test_name}_failure.png" || true; fi
+        if [ -n "${DISPLAY:-}" ]; then
+            echo "$test_name: windows open: $(xdotool search --name . getwindowname %@ 2>/dev/null | sort -u |
+                tr '\n' ' ')" >&2
+            if command -v import >/dev/null; then import -window root "$PWD/${test_name}_failure.png" || true; fi
+        fi
     fi
+    local server_folder=
+    [ -d "$WINEPREFIX" ] && server_folder=$(wine_server_folder "$WINEPREFIX")
     "$server" -k 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "$work" ${server_folder:+"$server_folder"}
+    [ -z "$server_folder" ] || rmdir "$(dirname "$server_folder")" 2>/dev/null || true
     exit "$status"
+}
+
+# The folder of the Wine server of the Wine folder $1, which outlives both unless removed: the
+# server's socket is kept in /tmp/wine-<random>/server-<device>-<inode of the Wine folder>.
+wine_server_folder() {
+    local name folder
+    name=$(printf 'server-%x-%x' $(stat -c '%d %i' "$1"))
+    for folder in /tmp/wine-*/"$name"; do
+        if [ -d "$folder" ]; then echo "$folder"; fi
+    done
 }
 
 fail() {

@@ -13,7 +13,17 @@ constexpr int LEAST_WIDTH = 700;
 constexpr int SCREEN_MARGIN_X = 40;
 constexpr int SCREEN_MARGIN_Y = 80;
 
+// The title bar and borders of a window on Windows 10 and 11 at 96 dpi: 31 px above its client
+// area and 8 below.
+constexpr int WINDOWS_FRAME_HEIGHT = 40;
+
 int least_height(Platform platform) { return platform == Platform::windows ? 460 : 500; }
+
+// What the window leaves of the work area's height: a centred window a margin above and below it;
+// on Windows, where it touches the top edge, only its frame.
+int spare_height(Platform platform) {
+    return platform == Platform::windows ? WINDOWS_FRAME_HEIGHT : SCREEN_MARGIN_Y;
+}
 
 }  // namespace
 
@@ -39,10 +49,11 @@ WindowGeometry compute_window_geometry(Platform platform, int screen_width, int 
 WindowFit fit_window(Platform platform, const WorkArea& area, double density, int content_height) {
     const WindowGeometry formula = compute_window_geometry(platform, area.width, area.height, density);
     const WindowSize wanted_minimum = minimum_window_size(platform, density);
-    // The room a screen offers: the work area less the margins the formula leaves, but at least
-    // what the formula gives (which on a small screen is all of it).
+    // The room a screen offers: the work area less what the window leaves free around it, but at
+    // least what the formula gives (which on a small screen is all of it).
     const int room_width = std::max(formula.width, area.width - scale_pixels(SCREEN_MARGIN_X, density));
-    const int room_height = std::max(formula.height, area.height - scale_pixels(SCREEN_MARGIN_Y, density));
+    const int room_height =
+        std::max(formula.height, area.height - scale_pixels(spare_height(platform), density));
 
     WindowFit fit;
     fit.minimum = {std::min({wanted_minimum.width, room_width, area.width}),

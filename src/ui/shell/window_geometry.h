@@ -43,9 +43,10 @@ WindowGeometry compute_window_geometry(Platform platform, int screen_width, int 
 
 // The first geometry and the minimum size of the window: as compute_window_geometry and
 // minimum_window_size give them, within the work area; made as tall as the content (of the given
-// height) where the screen has the room, so that the whole window shows without scrolling; and
-// never larger than the work area, the minimum size included, so that a small screen gets a
-// smaller window that scrolls.
+// height) where the screen has the room, so that the whole window shows without scrolling (the
+// work area less the margins of a centred window; on Windows, where the window touches the top
+// edge, less only its frame); and never larger than the work area, the minimum size included, so
+// that a small screen gets a smaller window that scrolls.
 struct WindowFit {
     WindowGeometry geometry;
     WindowSize minimum;

@@ -82,13 +82,20 @@ TEST(WindowGeometryTest, TheFirstWindowFitsTheWorkAreaAndShowsItsContentWhereThe
         {Platform::other, {0, 0, 1024, 600}, 1.0, 820, "900x520+87+40", {900, 520}},
         {Platform::other, {0, 0, 800, 600}, 1.0, 820, "760x520+20+40", {760, 520}},
         {Platform::other, {0, 0, 640, 480}, 1.0, 820, "640x480+0+0", {640, 480}},
-        {Platform::windows, {0, 0, 1024, 600}, 1.0, 820, "850x520+87+0", {700, 460}},
+        // On Windows the window touches the top edge: it may take the work area less its frame.
+        {Platform::windows, {0, 0, 1024, 600}, 1.0, 820, "850x560+87+0", {700, 460}},
+        {Platform::windows, {0, 0, 1280, 800}, 1.0, 753, "850x753+215+0", {700, 460}},
+        {Platform::other, {0, 0, 1280, 800}, 1.0, 753, "900x720+215+50", {900, 620}},
+        {Platform::windows, {0, 0, 1280, 800}, 1.0, 900, "850x760+215+0", {700, 460}},
+        {Platform::windows, {0, 40, 1280, 760}, 1.0, 753, "850x720+215+40", {700, 460}},
         // A panel at the top of the screen: the window is placed in the area below it.
         {Platform::other, {0, 30, 1024, 570}, 1.0, 820, "900x500+87+65", {900, 500}},
         // Sizes scale with the density; a screen too small for them still holds the window.
         {Platform::other, {0, 0, 3840, 2160}, 2.0, 1640, "1800x1640+1070+380", {1800, 1240}},
         {Platform::other, {0, 0, 1920, 1080}, 2.0, 1640, "1800x1000+110+40", {1800, 1000}},
-        {Platform::windows, {0, 0, 1920, 1080}, 1.5, 1230, "1275x960+322+0", {1050, 690}},
+        {Platform::windows, {0, 0, 1920, 1080}, 1.5, 1230, "1275x1020+322+0", {1050, 690}},
+        {Platform::windows, {0, 0, 1920, 1200}, 1.5, 1138, "1275x1138+322+0", {1050, 690}},
+        {Platform::windows, {0, 0, 2560, 1600}, 2.0, 1473, "1700x1473+430+0", {1400, 920}},
     };
     for (const Case& c : cases) {
         const WindowFit fit = fit_window(c.platform, c.area, c.density, c.content_height);
