@@ -14,7 +14,9 @@
 #include <signal.h>
 
 #include "engine/conversion_worker.h"
+#include "engine/duration_probe.h"
 #include "engine/process.h"
+#include "engine/result_length.h"
 #include "fixtures/temp_folder.h"
 
 namespace trelvane {
@@ -274,6 +276,89 @@ TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
     EXPECT_EQ(outcome.kind, "failed");
     EXPECT_EQ(outcome.message, gone);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A phone's MOV: a picture and two enabled tracks of `seconds`, AAC stereo and four channels whose
+// codec is then made one that FFmpeg cannot decode (and, with `both`, the stereo one too).
+std::filesystem::path make_phone_video(const std::filesystem::path& video, double seconds,
+                                       bool both = false) {
+    const std::string length = std::to_string(seconds);
+    fixtures::run_ffmpeg({"-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=size=64x48:rate=10:duration=" + length,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=" + length,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=880:sample_rate=48000:duration=" + length,
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-map",
+                          "2",
+                          "-ac:a:0",
+                          "2",
+                          "-ac:a:1",
+                          "4",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-c:a",
+                          "aac",
+                          "-disposition:a:0",
+                          "default",
+                          "-disposition:a:1",
+                          "default",
+                          path_argument(video)});
+    fixtures::make_track_undecodable(video, 2);
+    if (both) fixtures::make_track_undecodable(video, 1);
+    return video;
+}
+
+TEST_F(WorkerTest, APhonesUndecodableTrackIsPassedOverForTheOneFfmpegCanDecode) {
+    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 4.0);
+    const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+    ASSERT_EQ(probe.audio_streams.size(), 2U);
+
+    // Without the streams, FFmpeg takes its own choice, the track with the most channels, and fails.
+    const Outcome unprobed = convert(setup(), item_for(video, probe.duration_ms));
+    EXPECT_EQ(unprobed.kind, "failed");
+    EXPECT_EQ(unprobed.message, "FFmpeg could not convert this video.");
+
+    const QueueItemPtr item = item_for(video, probe.duration_ms);
+    item->audio_streams = probe.audio_streams;
+    const Outcome outcome = convert(setup(), item);
+    EXPECT_EQ(outcome.kind, "complete");
+    EXPECT_EQ(outcome.message, "");
+    const std::optional<std::int64_t> length =
+        measure_mp3_length_ms(build_tool("ffprobe"), output / "phone.mp3", std::chrono::seconds(30));
+    ASSERT_TRUE(length);
+    EXPECT_NEAR(static_cast<double>(*length), 4'000, 60);
+    // The stereo track, not the four channels of the other.
+    const CapturedRun channels =
+        run_captured({path_argument(build_tool("ffprobe")), "-v", "error", "-show_entries", "stream=channels",
+                      "-of", "csv=p=0", path_argument(output / "phone.mp3")},
+                     std::chrono::seconds(30), ProcessOutput::standard_output);
+    EXPECT_EQ(channels.output, "2\n");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
+    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 2.0, true);
+    const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+    const QueueItemPtr item = item_for(video, probe.duration_ms);
+    item->audio_streams = probe.audio_streams;
+    const Outcome outcome = convert(setup(), item);
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+    EXPECT_FALSE(std::filesystem::exists(output / "phone.mp3"));
+    EXPECT_THAT(leftovers(), IsEmpty());
 }
 
 // Holds a worker at one step until the test lets it go on.

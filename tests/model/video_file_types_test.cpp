@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         interp = tk::Interp::create();
         // The dialog's own scripts, from Tk's library, which loads them when a dialog first opens.
-        interp->eval("source [file join $::tk_library comdlg.tcl]; source [file join $::tk_library tkfbox.tcl]");
+        interp->eval(
+            "source [file join $::tk_library comdlg.tcl]; source [file join $::tk_library tkfbox.tcl]");
         // GlobFiltered reads the filter from its caller's data(filter), as the dialog sets it.
         interp->eval(
             "proc ::listed {folder filter} {\n"
@@ -42,7 +43,8 @@ protected:
     // The Tcl list of -filetypes, as the window hands it to tk_getOpenFile.
     static std::string file_types_option(const std::vector<VideoFileType>& types) {
         std::vector<std::string> entries;
-        for (const VideoFileType& type : types) entries.push_back(tk::list_text({type.label, tk::list_text(type.patterns)}));
+        for (const VideoFileType& type : types)
+            entries.push_back(tk::list_text({type.label, tk::list_text(type.patterns)}));
         return tk::list_text(entries);
     }
 
@@ -61,15 +63,15 @@ protected:
 };
 
 TEST_F(VideoFileTypesInTk, EveryCaseOfASupportedExtensionIsListed) {
-    EXPECT_THAT(listings(video_file_types(Platform::other)),
-                ElementsAre(ElementsAre("[odd] name {1}.MKV", "clip.mkv", "holiday.final.mp4", "Movie.Mov",
-                                        "MVI_0042.MP4", "TAKE.AVI"),
-                            ElementsAre("holiday.final.mp4", "MVI_0042.MP4"),
-                            ElementsAre("[odd] name {1}.MKV", "clip.mkv"), ElementsAre("TAKE.AVI"),
-                            ElementsAre("Movie.Mov"),
-                            ElementsAre("[odd] name {1}.MKV", "backup.mp4.bak", "clip.mkv",
-                                        "holiday.final.mp4", "Movie.Mov", "MVI_0042.MP4", "notes.txt",
-                                        "song.MP3", "TAKE.AVI")));
+    EXPECT_THAT(
+        listings(video_file_types(Platform::other)),
+        ElementsAre(ElementsAre("[odd] name {1}.MKV", "clip.mkv", "holiday.final.mp4", "Movie.Mov",
+                                "MVI_0042.MP4", "TAKE.AVI"),
+                    ElementsAre("holiday.final.mp4", "MVI_0042.MP4"),
+                    ElementsAre("[odd] name {1}.MKV", "clip.mkv"), ElementsAre("TAKE.AVI"),
+                    ElementsAre("Movie.Mov"),
+                    ElementsAre("[odd] name {1}.MKV", "backup.mp4.bak", "clip.mkv", "holiday.final.mp4",
+                                "Movie.Mov", "MVI_0042.MP4", "notes.txt", "song.MP3", "TAKE.AVI")));
 }
 
 // The plain patterns of Windows and macOS, whose own dialogs ignore case, hide upper-case names in
