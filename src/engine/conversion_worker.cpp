@@ -290,15 +290,22 @@ private:
         if (measured_ms) {
             switch (judge_result_length(*measured_ms, asked_ms)) {
                 case ResultLength::without_sound:
-                    return failed_with(std::string(NO_SOUND_IN_RANGE));
-                case ResultLength::shorter: {
-                    const std::vector<std::string> error_lines = output_log_->error_lines();
-                    detail = shorter_result_detail(
-                        *measured_ms, asked_ms,
-                        error_lines.empty() ? std::nullopt
-                                            : std::optional<std::string_view>(error_lines.front()));
+                    return failed_with(std::string(
+                        item_->conversion_type == ConversionType::section ? NO_SOUND_IN_RANGE : NO_SOUND));
+                case ResultLength::shorter:
+                    // Read only now, and only for a shorter MP3: where the video's sound lies.
+                    detail = shorter_result_detail({
+                        .measured_ms = *measured_ms,
+                        .asked_ms = asked_ms,
+                        .from_ms = item_->conversion_type == ConversionType::section ? item_->start_ms : 0,
+                        .reached_ms = output_log_->reached_ms(),
+                        .sound = read_sound_evidence(setup_.ffprobe, setup_.ffmpeg, item_->file_path,
+                                                     PROBE_TIME_LIMIT),
+                        .error_lines = output_log_->error_lines(),
+                    });
+                    if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
+                    if (signals_.closing) return {};
                     break;
-                }
                 case ResultLength::as_asked:
                     break;
             }

@@ -321,6 +321,7 @@ VideoProbe parse_video_probe(std::string_view json, const std::function<std::int
     const ProbeJson& duration = member(format, "duration");
 
     VideoProbe probe;
+    probe.start_ms = start_ms;
     if (duration.is_string() && !states_no_duration(duration.get_ref<const std::string&>())) {
         probe.duration_ms = parse_probe_duration_ms(duration.get_ref<const std::string&>());
         if (start_ms > 0 && counts_duration_from_zero(text_member(format, "format_name"))) {

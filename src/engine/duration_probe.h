@@ -41,6 +41,8 @@ struct VideoProbe {
     std::int64_t duration_ms = 0;
     // Its audio streams in the file's order, each with whether FFmpeg can decode it.
     std::vector<AudioStream> audio_streams;
+    // The file's clock at the start of the timeline, in whole milliseconds (FFprobe's start time).
+    std::int64_t start_ms = 0;
 
     bool operator==(const VideoProbe&) const = default;
 };

@@ -14,8 +14,8 @@
 namespace trelvane {
 
 struct AudioStream {
-    int index = 0;      // the stream's number among all streams of the file ("0:1")
-    std::string codec;  // FFmpeg's name of the codec, or its tag in the file where FFmpeg knows none
+    int index = 0;          // the stream's number among all streams of the file ("0:1")
+    std::string codec;      // FFmpeg's name of the codec, or its tag in the file where FFmpeg knows none
     bool decodable = true;  // this FFmpeg has a decoder for the codec
     std::optional<int> sample_rate_hz;
     std::optional<int> channels;
