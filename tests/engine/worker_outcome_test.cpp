@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "engine/conversion_worker.h"
 #include "engine/duration_probe.h"
@@ -480,6 +481,63 @@ TEST_F(WorkerTest, AWholeVideoWithAnEmptyAudioTrackMakesNoMp3) {
               "The video has no sound in the chosen range, so no MP3 was made.");
     EXPECT_FALSE(std::filesystem::exists(output / "empty track.mp3"));
     EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// The output folder removed while FFmpeg writes into it and made again at once, as a disk that is
+// pulled and put back, or a script that empties the folder: FFmpeg finishes a file that no longer
+// has a name.
+TEST_F(WorkerTest, AnOutputFolderRemadeWhileFfmpegWritesIsNamedWithWhatHappened) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path wrapper = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(wrapper.parent_path());
+    write_script(wrapper, "for last; do :; done\n'" + build_tool("ffmpeg").string() +
+                              "' \"$@\" &\n"
+                              "while [ ! -s \"$last\" ]; do sleep 0.01; done\n"
+                              "rm -r '" +
+                              output.string() + "'\nmkdir '" + output.string() + "'\nwait $!\n");
+    const Outcome outcome = convert(setup(wrapper), item_for(video, 8'000));
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message,
+              "Could not write the MP3 into " + output.string() +
+                  ": the folder was removed or its disk disconnected while the MP3 was written.");
+    EXPECT_TRUE(std::filesystem::is_empty(output));
+}
+
+TEST_F(WorkerTest, AnFfmpegThatCannotBeStartedIsNamed) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path not_executable = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(not_executable.parent_path());
+    write_file(not_executable, "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(convert(setup(not_executable), item_for(video, 8'000)).message,
+              "Could not start " + not_executable.string() + ": Permission denied.");
+    EXPECT_EQ(convert(setup(folder / "bin" / "missing"), item_for(video, 8'000)).message,
+              "FFmpeg is not available in the application bundle.");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// Permissions bind every user but root: the worker runs as nobody where the test runs as root.
+TEST_F(WorkerTest, AReadOnlyOutputFolderIsNamed) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path helper = folder / "worker_as_user";
+    std::filesystem::copy_file(WORKER_AS_USER, helper);
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder.path(), perms::others_read | perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(output, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read | perms::others_exec);
+    std::vector<std::string> command{path_argument(helper),
+                                     path_argument(video),
+                                     "8000",
+                                     path_argument(output),
+                                     path_argument(std::filesystem::canonical(build_tool("ffmpeg"))),
+                                     path_argument(std::filesystem::canonical(build_tool("ffprobe")))};
+    if (::geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    const CapturedRun run = run_captured(command, std::chrono::seconds(60), ProcessOutput::merged);
+    EXPECT_EQ(run.output, "failed\nCannot write into " + output.string() + ": Permission denied.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(output));
 }
 
 // Holds a worker at one step until the test lets it go on.
