@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
     setup.output_directory = argv[3];
     setup.ffmpeg = argv[4];
     setup.ffprobe = argv[5];
-    const auto print = [](const char* kind, const std::string& message) { std::cout << kind << "\n" << message << "\n"; };
+    const auto print = [](const char* kind, const std::string& message) {
+        std::cout << kind << "\n" << message << "\n";
+    };
     setup.reports.complete = [&](QueueItemPtr, bool, std::string detail) { print("complete", detail); };
     setup.reports.cancelled = [&](QueueItemPtr, std::string message) { print("cancelled", message); };
     setup.reports.failed = [&](QueueItemPtr, std::string message) { print("failed", message); };
