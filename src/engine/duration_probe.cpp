@@ -277,30 +277,27 @@ std::vector<std::string> probe_arguments(const std::filesystem::path& ffprobe,
     };
 }
 
-VideoProbe probe_with(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
-                      std::chrono::milliseconds time_limit) {
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    const std::string answer = run_ffprobe(probe_arguments(ffprobe, video), time_limit);
-    return parse_video_probe(answer, [&] {
-        // A Matroska file written to a pipe has no duration in its header, since the muxer could
-        // not go back to write it: the end of its last packet tells how long it is. Reading every
-        // packet takes a while for a long video, within what is left of the same time limit.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const std::string packets = run_ffprobe(
-            {
-                path_argument(ffprobe),
-                "-v",
-                "error",
-                "-show_entries",
-                "packet=pts_time,duration_time",
-                "-of",
-                "csv=p=0",
-                path_argument(video),
-            },
-            left);
-        return parse_last_packet_end_ms(packets);
-    });
+// The end of the video's last packet on its own clock. A Matroska file written to a pipe has no
+// duration in its header, since the muxer could not go back to write it: the end of its last
+// packet tells how long it is. Reading every packet takes a while for a long video, within what
+// is left of the probe's time limit.
+std::int64_t read_last_packet_end_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                     std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::string packets = run_ffprobe(
+        {
+            path_argument(ffprobe),
+            "-v",
+            "error",
+            "-show_entries",
+            "packet=pts_time,duration_time",
+            "-of",
+            "csv=p=0",
+            path_argument(video),
+        },
+        left);
+    return parse_last_packet_end_ms(packets);
 }
 
 // Lists read per program file: its path, size and time of change.
@@ -412,7 +409,10 @@ std::optional<std::set<std::string>> ffmpeg_audio_decoders(const std::filesystem
 
 VideoProbe probe_video(const std::filesystem::path& ffprobe, const std::filesystem::path& ffmpeg,
                        const std::filesystem::path& video, std::chrono::milliseconds time_limit) {
-    VideoProbe probe = probe_with(ffprobe, video, time_limit);
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const std::string answer = run_ffprobe(probe_arguments(ffprobe, video), time_limit);
+    VideoProbe probe =
+        parse_video_probe(answer, [&] { return read_last_packet_end_ms(ffprobe, video, deadline); });
     if (probe.audio_streams.empty()) return probe;
     const std::optional<std::set<std::string>> decoders = ffmpeg_audio_decoders(ffmpeg, time_limit);
     for (AudioStream& stream : probe.audio_streams) {
@@ -423,7 +423,21 @@ VideoProbe probe_video(const std::filesystem::path& ffprobe, const std::filesyst
 
 std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                std::chrono::milliseconds time_limit) {
-    return probe_with(ffprobe, video, time_limit).duration_ms;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const std::string duration = run_ffprobe(
+        {
+            path_argument(ffprobe),
+            "-v",
+            "error",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
+            path_argument(video),
+        },
+        time_limit);
+    if (!states_no_duration(duration)) return parse_probe_duration_ms(duration);
+    return read_last_packet_end_ms(ffprobe, video, deadline);
 }
 
 unsigned parallel_probe_count() { return std::max(1u, std::thread::hardware_concurrency()); }

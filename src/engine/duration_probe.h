@@ -59,7 +59,10 @@ VideoProbe probe_video(const std::filesystem::path& ffprobe, const std::filesyst
                        const std::filesystem::path& video,
                        std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
 
-// The duration alone: probe_video without asking FFmpeg for its decoders.
+// The duration alone, by the header's format duration as FFprobe gives it (or the end of the last
+// packet), as the queue read it before it read the audio streams too: one run of FFprobe with
+// "-show_entries format=duration" and a plain answer. probe_video gives the same length, and the
+// length of a video whose clock starts later than 0 from that start; it replaces this.
 std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                std::chrono::milliseconds time_limit = PROBE_TIME_LIMIT);
 

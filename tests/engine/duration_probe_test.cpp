@@ -48,6 +48,18 @@ std::string probe_outcome(const std::filesystem::path& ffprobe, const std::files
     }
 }
 
+// The duration probe_video gives, or the message of the failure. FFmpeg is missing: no stream is
+// asked about.
+std::string video_probe_outcome(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                std::chrono::milliseconds limit = 30s) {
+    try {
+        return std::to_string(
+            probe_video(ffprobe, ffprobe.parent_path() / "no ffmpeg", video, limit).duration_ms);
+    } catch (const ProbeError& error) {
+        return error.what();
+    }
+}
+
 struct Case {
     std::string input;
     std::string expected;
@@ -230,12 +242,12 @@ TEST_F(DurationProbeTest, FilesFFprobeCannotReadFailWithItsMessage) {
     }
 }
 
-TEST_F(DurationProbeTest, PassesExactlyTheProbeArguments) {
+TEST_F(DurationProbeTest, ProbeVideoPassesExactlyItsArguments) {
     const std::filesystem::path video = temp / "my video.mp4";
     const std::filesystem::path program = fake_ffprobe(
         R"(printf '%s\n' "$0" "$@" > "$(dirname "$0")/arguments"; echo '{"format": {"duration": "1.5"}}')");
 
-    EXPECT_EQ(probe_outcome(program, video), "1500");
+    EXPECT_EQ(video_probe_outcome(program, video), "1500");
 
     std::ifstream recorded(temp / "bin" / "arguments");
     std::vector<std::string> arguments;
@@ -248,7 +260,7 @@ TEST_F(DurationProbeTest, PassesExactlyTheProbeArguments) {
                              "-of", "json=compact=1", video.string()}));
 }
 
-TEST_F(DurationProbeTest, EachFailureOfTheProgramHasItsMessage) {
+TEST_F(DurationProbeTest, ProbeVideoGivesEachFailureOfTheProgramItsMessage) {
     const Case cases[] = {
         {R"(echo '{"format": {"duration": "12.5"}}'; exit 1)", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
         {"echo 'Invalid data' >&2; exit 1", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
@@ -266,7 +278,7 @@ TEST_F(DurationProbeTest, EachFailureOfTheProgramHasItsMessage) {
         {R"(echo 'a warning' >&2; echo '{"format": {"duration": " 4.2"}}'; echo 'another' >&2)", "4200"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(probe_outcome(fake_ffprobe(c.input), temp / "v.mp4"), c.expected) << c.input;
+        EXPECT_EQ(video_probe_outcome(fake_ffprobe(c.input), temp / "v.mp4"), c.expected) << c.input;
 }
 
 TEST_F(DurationProbeTest, MissingOrUnstartableProgramIsReported) {
@@ -279,10 +291,50 @@ TEST_F(DurationProbeTest, MissingOrUnstartableProgramIsReported) {
 }
 
 // Each run alone fits in the limit, both together do not.
-TEST_F(DurationProbeTest, ReadingThePacketsTakesWhatIsLeftOfTheSameTimeLimit) {
+TEST_F(DurationProbeTest, ProbeVideoReadsThePacketsInWhatIsLeftOfTheSameTimeLimit) {
     const std::filesystem::path program = fake_ffprobe(
         "case \"$*\" in *packet*) sleep 0.4; echo 1.000000,0.023000; exit;; esac\n"
         R"(sleep 0.5; echo '{"format": {"duration": "N/A"}}')");
+    EXPECT_EQ(video_probe_outcome(program, temp / "v.mp4", 700ms), PROBE_ERROR_TIMED_OUT);
+    EXPECT_EQ(video_probe_outcome(program, temp / "v.mp4", 30s), "1023");
+}
+
+TEST_F(DurationProbeTest, PassesExactlyTheProbeArguments) {
+    const std::filesystem::path video = temp / "my video.mp4";
+    const std::filesystem::path program =
+        fake_ffprobe("printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/arguments\"; echo 1.5");
+
+    EXPECT_EQ(probe_outcome(program, video), "1500");
+
+    std::ifstream recorded(temp / "bin" / "arguments");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(recorded, line);) arguments.push_back(line);
+    EXPECT_EQ(arguments,
+              (std::vector<std::string>{program.string(), "-v", "error", "-show_entries", "format=duration",
+                                        "-of", "default=noprint_wrappers=1:nokey=1", video.string()}));
+}
+
+TEST_F(DurationProbeTest, EachFailureOfTheProgramHasItsMessage) {
+    const Case cases[] = {
+        {"echo 12.5; exit 1", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        {"echo 'Invalid data' >&2; exit 1", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        {"echo N/A", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+        {"exit 0", std::string(PROBE_ERROR_NOT_A_NUMBER)},
+        {"echo -1", std::string(PROBE_ERROR_INVALID)},
+        {"echo nan", std::string(PROBE_ERROR_INVALID)},
+        {"kill -KILL $$", std::string(PROBE_ERROR_UNREADABLE_VIDEO)},
+        // What FFprobe writes to its error output does not spoil a good answer.
+        {"echo 'a warning' >&2; echo ' 4.2'; echo 'another' >&2", "4200"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(probe_outcome(fake_ffprobe(c.input), temp / "v.mp4"), c.expected) << c.input;
+}
+
+// Each run alone fits in the limit, both together do not.
+TEST_F(DurationProbeTest, ReadingThePacketsTakesWhatIsLeftOfTheSameTimeLimit) {
+    const std::filesystem::path program = fake_ffprobe(
+        "case \"$*\" in *packet*) sleep 0.4; echo 1.000000,0.023000; exit;; esac\n"
+        "sleep 0.5; echo N/A");
     EXPECT_EQ(probe_outcome(program, temp / "v.mp4", 700ms), PROBE_ERROR_TIMED_OUT);
     EXPECT_EQ(probe_outcome(program, temp / "v.mp4", 30s), "1023");
 }
