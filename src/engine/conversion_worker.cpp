@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "engine/duration_probe.h"
 #include "engine/ffmpeg_command.h"
@@ -11,6 +12,7 @@
 #include "engine/process_stop.h"
 #include "engine/result_length.h"
 #include "model/unicode_text.h"
+#include "os/path_failure.h"
 
 namespace trelvane {
 namespace {
@@ -25,16 +27,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool is_not_found(const std::error_code& code) { return code == std::errc::no_such_file_or_directory; }
+// A failure of the system that no step put into words: its own text, which names the operation and
+// the path ("cannot sync /srv/out/.mp3_conversion_x.mp3: Input/output error"), as a sentence.
+std::string system_failure_text(const std::system_error& failure) {
+    std::string text = failure.what();
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
 
-// The message of a failure: one text for everything that was not found, else the failure's own.
-std::string failure_message(const std::exception& failure) {
+// The message of a failure. Only a missing FFmpeg program is "not available".
+std::string failure_message(const std::exception& failure, const std::filesystem::path& ffmpeg) {
     if (const auto* start = dynamic_cast<const ProcessStartError*>(&failure)) {
-        return start->program_not_found() ? std::string(FFMPEG_NOT_AVAILABLE) : start->code().message();
+        if (start->program_not_found()) return std::string(FFMPEG_NOT_AVAILABLE);
+        return "Could not start " + path_text(ffmpeg) + ": " + system_message(start->code()) + ".";
     }
-    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-        return is_not_found(system->code()) ? std::string(FFMPEG_NOT_AVAILABLE) : system->code().message();
-    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure))
+        return system_failure_text(*system);
     return failure.what();
 }
 
@@ -45,6 +57,19 @@ void clear_current_process(BatchSignals& signals, const std::shared_ptr<Process>
 }
 
 }  // namespace
+
+std::string cannot_write_into(const std::filesystem::path& folder, const std::error_code& error) {
+    return "Cannot write into " + path_text(folder) + ": " + system_message(error) + ".";
+}
+
+std::string mp3_lost_from(const std::filesystem::path& folder) {
+    return "Could not write the MP3 into " + path_text(folder) +
+           ": the folder was removed or its disk disconnected while the MP3 was written.";
+}
+
+std::string could_not_save_as(const std::filesystem::path& output, const std::error_code& error) {
+    return "Could not save the MP3 as " + path_text(output) + ": " + system_message(error) + ".";
+}
 
 std::shared_ptr<Process> ProcessSlot::load() const {
     std::lock_guard lock(mutex_);
@@ -158,20 +183,21 @@ public:
             if (!setup_.output_directory) throw WorkerFailure(std::string(NO_OUTPUT_FOLDER));
             name_output();
             // Held until the MP3 is in place or the conversion has ended otherwise.
-            std::optional<OutputClaim> claim = claim_output();
+            std::optional<OutputClaim> claim = writing_into_folder([this] { return claim_output(); });
             if (!claim) return stopped_while_waiting();
             reached(WorkerStep::output_claimed);
             if (std::optional<WorkerOutcome> refused = choose_output()) return *refused;
             remove_abandoned_temporary_outputs(folder());
             // Removed on every way out of this block, unless renamed onto the output.
-            TemporaryOutput temporary = TemporaryOutput::reserve(folder());
+            TemporaryOutput temporary =
+                writing_into_folder([this] { return TemporaryOutput::reserve(folder()); });
             const int exit_status = run_ffmpeg(temporary.path());
             return judge_and_move(exit_status, temporary);
         } catch (const std::exception& failure) {
             clear_current_process(signals_, process_);
             if (signals_.closing) return {};
             if (cancelled()) return cancelled_with(CONVERSION_CANCELLED);
-            return failed_with(failure_message(failure));
+            return failed_with(failure_message(failure, setup_.ffmpeg));
         }
     }
 
@@ -188,6 +214,17 @@ private:
     }
     void reached(WorkerStep step) const {
         if (setup_.reached) setup_.reached(step);
+    }
+
+    // Runs a step that makes files in the output folder; the system's refusal names the folder.
+    template <typename Step>
+    std::invoke_result_t<Step> writing_into_folder(Step step) {
+        try {
+            return step();
+        } catch (const std::system_error& failure) {
+            if (!folder_exists()) throw WorkerFailure(std::string(OUTPUT_FOLDER_GONE));
+            throw WorkerFailure(cannot_write_into(folder(), failure.code()));
+        }
     }
 
     void name_output() {
@@ -271,6 +308,9 @@ private:
     WorkerOutcome judge_and_move(int exit_status, TemporaryOutput& temporary) {
         if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
         if (!folder_exists()) return failed_with(std::string(OUTPUT_FOLDER_GONE));
+        // The folder was removed and made again, or its disk went and came back: FFmpeg wrote into
+        // a file that no longer has a name.
+        if (!temporary.still_named()) return failed_with(mp3_lost_from(folder()));
         if (exit_status != 0) return failed_with(with_plain_cause(FFMPEG_FAILED, *output_log_));
         // The file was created empty to hold its name and lock; FFmpeg writes at least a header.
         std::error_code error;
@@ -290,21 +330,33 @@ private:
         if (measured_ms) {
             switch (judge_result_length(*measured_ms, asked_ms)) {
                 case ResultLength::without_sound:
-                    return failed_with(std::string(NO_SOUND_IN_RANGE));
-                case ResultLength::shorter: {
-                    const std::vector<std::string> error_lines = output_log_->error_lines();
-                    detail = shorter_result_detail(
-                        *measured_ms, asked_ms,
-                        error_lines.empty() ? std::nullopt
-                                            : std::optional<std::string_view>(error_lines.front()));
+                    return failed_with(std::string(
+                        item_->conversion_type == ConversionType::section ? NO_SOUND_IN_RANGE : NO_SOUND));
+                case ResultLength::shorter:
+                    // Read only now, and only for a shorter MP3: where the video's sound lies.
+                    detail = shorter_result_detail({
+                        .measured_ms = *measured_ms,
+                        .asked_ms = asked_ms,
+                        .from_ms = item_->conversion_type == ConversionType::section ? item_->start_ms : 0,
+                        .reached_ms = output_log_->reached_ms(),
+                        .sound = read_sound_evidence(setup_.ffprobe, setup_.ffmpeg, item_->file_path,
+                                                     PROBE_TIME_LIMIT),
+                        .error_lines = output_log_->error_lines(),
+                    });
+                    if (any_cancel()) return cancelled_with(CONVERSION_CANCELLED);
+                    if (signals_.closing) return {};
                     break;
-                }
                 case ResultLength::as_asked:
                     break;
             }
         }
         // One rename replaces the old MP3, if any: it is never seen half-written.
-        temporary.move_onto(output_);
+        try {
+            temporary.move_onto(output_);
+        } catch (const std::system_error& failure) {
+            if (!folder_exists()) return failed_with(std::string(OUTPUT_FOLDER_GONE));
+            return failed_with(could_not_save_as(output_, failure.code()));
+        }
         item_->output_saved = true;
         return {WorkerOutcome::Kind::complete, std::move(detail)};
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "engine/ffmpeg_output.h"
 #include "engine/process.h"
@@ -33,6 +34,16 @@ inline constexpr std::string_view FFMPEG_NOT_AVAILABLE = "FFmpeg is not availabl
 inline constexpr std::string_view FFMPEG_CREATED_NOTHING = "FFmpeg did not create an MP3 file.";
 inline constexpr std::string_view OUTPUT_FOLDER_GONE =
     "The selected output folder no longer exists. Please select another output folder.";
+
+// "Cannot write into /srv/out: Permission denied.": the output folder refused the files of a
+// conversion.
+std::string cannot_write_into(const std::filesystem::path& folder, const std::error_code& error);
+// "Could not write the MP3 into /media/usb/Music: the folder was removed or its disk disconnected
+// while the MP3 was written."
+std::string mp3_lost_from(const std::filesystem::path& folder);
+// "Could not save the MP3 as /srv/out/song.mp3: Permission denied.": the finished MP3 could not be
+// moved onto its name.
+std::string could_not_save_as(const std::filesystem::path& output, const std::error_code& error);
 
 // The handle of the FFmpeg process that runs now, read and replaced by several threads. A mutex
 // guards it: GCC 12's std::atomic<std::shared_ptr> orders a load's read of the pointer too weakly

@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/process.h"
+#include "os/path_failure.h"
 
 namespace trelvane {
 namespace {
@@ -114,11 +118,11 @@ std::string run_ffprobe(const std::vector<std::string>& arguments, std::chrono::
         run = run_captured(arguments, time_limit, ProcessOutput::standard_output);
     } catch (const ProcessStartError& error) {
         if (error.program_not_found()) fail(PROBE_ERROR_NOT_AVAILABLE);
-        throw ProbeError(error.code().message());
+        throw ProbeError("Could not start " + arguments.front() + ": " + system_message(error.code()) + ".");
     } catch (const ProcessTimeout&) {
         fail(PROBE_ERROR_TIMED_OUT);
     } catch (const std::system_error& error) {
-        throw ProbeError(error.code().message());
+        throw ProbeError("Could not run " + arguments.front() + ": " + system_message(error.code()) + ".");
     }
     if (run.exit_status != 0) fail(PROBE_ERROR_UNREADABLE_VIDEO);
     return std::move(run.output);
@@ -160,6 +164,263 @@ std::int64_t parse_last_packet_end_ms(std::string_view output) {
     return *end_ms;
 }
 
+namespace {
+
+using ProbeJson = nlohmann::json;
+
+// Seconds as FFprobe writes them ("12.345000"), in whole milliseconds; absent for "N/A" and for
+// anything that is no duration.
+std::optional<std::int64_t> optional_ms(const ProbeJson& value) {
+    if (!value.is_string()) return std::nullopt;
+    try {
+        return parse_probe_duration_ms(value.get_ref<const std::string&>());
+    } catch (const ProbeError&) {
+        return std::nullopt;
+    }
+}
+
+// A time on the file's clock in whole milliseconds: like optional_ms, and negative too ("-0.021").
+std::optional<std::int64_t> clock_ms(const ProbeJson& value) {
+    if (!value.is_string()) return std::nullopt;
+    std::string_view text = trim(value.get_ref<const std::string&>());
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+    try {
+        const std::int64_t magnitude = parse_probe_duration_ms(text);
+        return negative ? -magnitude : magnitude;
+    } catch (const ProbeError&) {
+        return std::nullopt;
+    }
+}
+
+// Matroska's stream duration tag, "HH:MM:SS.nnnnnnnnn", in whole milliseconds.
+std::optional<std::int64_t> tag_duration_ms(const ProbeJson& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    std::int64_t hours = 0;
+    std::int64_t minutes = 0;
+    const auto whole = [](std::string_view digits, std::int64_t& number) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        return error == std::errc{} && end == digits.data() + digits.size() && !digits.empty() &&
+               number >= 0 && number < 1'000'000;
+    };
+    if (!whole(std::string_view(text).substr(0, first), hours) ||
+        !whole(std::string_view(text).substr(first + 1, second - first - 1), minutes)) {
+        return std::nullopt;
+    }
+    try {
+        const std::int64_t seconds_ms = parse_probe_duration_ms(std::string_view(text).substr(second + 1));
+        return (hours * 60 + minutes) * 60'000 + seconds_ms;
+    } catch (const ProbeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<int> whole_number(const ProbeJson& value) {
+    std::optional<std::int64_t> number;
+    if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_string()) {
+        std::int64_t parsed = 0;
+        const std::string& text = value.get_ref<const std::string&>();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) number = parsed;
+    }
+    if (!number || *number <= 0 || *number > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+const ProbeJson& member(const ProbeJson& object, const char* name) {
+    static const ProbeJson NONE;
+    if (!object.is_object()) return NONE;
+    const auto found = object.find(name);
+    return found == object.end() ? NONE : *found;
+}
+
+std::string text_member(const ProbeJson& object, const char* name) {
+    const ProbeJson& value = member(object, name);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// FFprobe's name of the codec, or the codec's tag in the file where FFmpeg knows no name ("apac").
+std::string codec_of(const ProbeJson& stream) {
+    const std::string name = text_member(stream, "codec_name");
+    if (!name.empty() && name != "unknown") return name;
+    const std::string tag = text_member(stream, "codec_tag_string");
+    // A file without tags (Matroska) gives "[0][0][0][0]".
+    if (!tag.empty() && tag != "[0][0][0][0]") return tag;
+    return "unknown";
+}
+
+// Formats whose header gives the duration from 0 of their clock, not from their first timestamp.
+bool counts_duration_from_zero(std::string_view format_name) {
+    return format_name.starts_with("mov,") || format_name.starts_with("matroska");
+}
+
+std::vector<std::string> probe_arguments(const std::filesystem::path& ffprobe,
+                                         const std::filesystem::path& video) {
+    return {
+        path_argument(ffprobe),
+        "-v",
+        "error",
+        "-show_entries",
+        "format=format_name,start_time,duration"
+        ":stream=index,codec_type,codec_name,codec_tag_string,sample_rate,channels,start_time,duration"
+        ":stream_disposition=default:stream_tags=DURATION",
+        "-of",
+        "json=compact=1",
+        path_argument(video),
+    };
+}
+
+// The end of the video's last packet on its own clock. A Matroska file written to a pipe has no
+// duration in its header, since the muxer could not go back to write it: the end of its last
+// packet tells how long it is. Reading every packet takes a while for a long video, within what
+// is left of the probe's time limit.
+std::int64_t read_last_packet_end_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                     std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::string packets = run_ffprobe(
+        {
+            path_argument(ffprobe),
+            "-v",
+            "error",
+            "-show_entries",
+            "packet=pts_time,duration_time",
+            "-of",
+            "csv=p=0",
+            path_argument(video),
+        },
+        left);
+    return parse_last_packet_end_ms(packets);
+}
+
+// Lists read per program file: its path, size and time of change.
+struct DecoderListKey {
+    std::string path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed;
+    bool operator==(const DecoderListKey&) const = default;
+};
+
+}  // namespace
+
+VideoProbe parse_video_probe(std::string_view json, const std::function<std::int64_t()>& last_packet_end_ms) {
+    const ProbeJson answer = ProbeJson::parse(json, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) fail(PROBE_ERROR_NOT_A_NUMBER);
+    const ProbeJson& format = member(answer, "format");
+    const std::int64_t start_ms = clock_ms(member(format, "start_time")).value_or(0);
+    const ProbeJson& duration = member(format, "duration");
+
+    VideoProbe probe;
+    probe.start_ms = start_ms;
+    if (duration.is_string() && !states_no_duration(duration.get_ref<const std::string&>())) {
+        probe.duration_ms = parse_probe_duration_ms(duration.get_ref<const std::string&>());
+        if (start_ms > 0 && counts_duration_from_zero(text_member(format, "format_name"))) {
+            probe.duration_ms = std::max<std::int64_t>(0, probe.duration_ms - start_ms);
+        }
+    } else if (!duration.is_null() && !duration.is_string()) {
+        fail(PROBE_ERROR_NOT_A_NUMBER);
+    } else {
+        probe.duration_ms =
+            std::max<std::int64_t>(0, last_packet_end_ms() - std::max<std::int64_t>(0, start_ms));
+    }
+
+    const ProbeJson& streams = member(answer, "streams");
+    if (!streams.is_array()) return probe;
+    for (const ProbeJson& stream : streams) {
+        if (text_member(stream, "codec_type") != "audio") continue;
+        AudioStream audio;
+        const ProbeJson& index = member(stream, "index");
+        audio.index = index.is_number_integer() ? index.get<int>() : 0;
+        audio.codec = codec_of(stream);
+        audio.sample_rate_hz = whole_number(member(stream, "sample_rate"));
+        audio.channels = whole_number(member(stream, "channels"));
+        const ProbeJson& is_default = member(member(stream, "disposition"), "default");
+        audio.default_track = is_default.is_number_integer() && is_default.get<std::int64_t>() != 0;
+        if (const std::optional<std::int64_t> start = clock_ms(member(stream, "start_time"))) {
+            audio.start_ms = *start - start_ms;
+        }
+        audio.duration_ms = optional_ms(member(stream, "duration"));
+        if (!audio.duration_ms)
+            audio.duration_ms = tag_duration_ms(member(member(stream, "tags"), "DURATION"));
+        probe.audio_streams.push_back(std::move(audio));
+    }
+    return probe;
+}
+
+std::set<std::string> parse_audio_decoders(std::string_view codecs_output) {
+    std::set<std::string> decoders;
+    bool listing = false;  // past the legend, which ends with " -------"
+    while (!codecs_output.empty()) {
+        const std::size_t end = codecs_output.find('\n');
+        const std::string_view line = trim(codecs_output.substr(0, end));
+        codecs_output.remove_prefix(end == std::string_view::npos ? codecs_output.size() : end + 1);
+        if (!listing) {
+            listing = line.starts_with("---");
+            continue;
+        }
+        // " DEAIL. aac    AAC (Advanced Audio Coding) ...": decoding, encoding, kind (A: audio), ...
+        const std::size_t flags_end = line.find(' ');
+        if (flags_end != 6) continue;
+        const std::string_view flags = line.substr(0, flags_end);
+        const std::string_view rest = trim(line.substr(flags_end));
+        const std::string_view name = rest.substr(0, rest.find(' '));
+        if (flags[0] == 'D' && flags[2] == 'A' && !name.empty()) decoders.emplace(name);
+    }
+    return decoders;
+}
+
+std::optional<std::set<std::string>> ffmpeg_audio_decoders(const std::filesystem::path& ffmpeg,
+                                                           std::chrono::milliseconds time_limit) {
+    static std::mutex mutex;
+    static std::vector<std::pair<DecoderListKey, std::set<std::string>>> lists;
+
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical(ffmpeg, error);
+    if (error) return std::nullopt;
+    DecoderListKey key{program.string(), std::filesystem::file_size(program, error), {}};
+    if (error) return std::nullopt;
+    key.changed = std::filesystem::last_write_time(program, error);
+    if (error) return std::nullopt;
+
+    // Held while the list is read, so that the probes of a group that start together read it once.
+    std::lock_guard lock(mutex);
+    for (const auto& [known, decoders] : lists) {
+        if (known == key) return decoders;
+    }
+    try {
+        const CapturedRun run = run_captured({path_argument(program), "-hide_banner", "-codecs"}, time_limit,
+                                             ProcessOutput::standard_output);
+        if (run.exit_status != 0) return std::nullopt;
+        std::set<std::string> decoders = parse_audio_decoders(run.output);
+        if (decoders.empty()) return std::nullopt;
+        lists.emplace_back(key, decoders);
+        return decoders;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+VideoProbe probe_video(const std::filesystem::path& ffprobe, const std::filesystem::path& ffmpeg,
+                       const std::filesystem::path& video, std::chrono::milliseconds time_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const std::string answer = run_ffprobe(probe_arguments(ffprobe, video), time_limit);
+    VideoProbe probe =
+        parse_video_probe(answer, [&] { return read_last_packet_end_ms(ffprobe, video, deadline); });
+    if (probe.audio_streams.empty()) return probe;
+    const std::optional<std::set<std::string>> decoders = ffmpeg_audio_decoders(ffmpeg, time_limit);
+    for (AudioStream& stream : probe.audio_streams) {
+        stream.decodable = decoders ? decoders->contains(stream.codec) : stream.codec != "unknown";
+    }
+    return probe;
+}
+
 std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                std::chrono::milliseconds time_limit) {
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
@@ -176,25 +437,7 @@ std::int64_t probe_duration_ms(const std::filesystem::path& ffprobe, const std::
         },
         time_limit);
     if (!states_no_duration(duration)) return parse_probe_duration_ms(duration);
-
-    // A Matroska file written to a pipe has no duration in its header, since the muxer could not go
-    // back to write it: the end of its last packet tells how long it is. Reading every packet takes
-    // a while for a long video, within what is left of the same time limit.
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const std::string packets = run_ffprobe(
-        {
-            path_argument(ffprobe),
-            "-v",
-            "error",
-            "-show_entries",
-            "packet=pts_time,duration_time",
-            "-of",
-            "csv=p=0",
-            path_argument(video),
-        },
-        left);
-    return parse_last_packet_end_ms(packets);
+    return read_last_packet_end_ms(ffprobe, video, deadline);
 }
 
 unsigned parallel_probe_count() { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -35,7 +35,28 @@ void check_fade(FadeKind kind, int seconds, std::int64_t output_length_ms) {
     }
 }
 
+// "-map 0:a:N" where FFmpeg's own choice of audio stream cannot be decoded and another can.
+std::vector<std::string> audio_stream_arguments(const QueueItem& item) {
+    const std::vector<AudioStream>& streams = item.audio_streams;
+    if (!streams.empty() && std::ranges::none_of(streams, &AudioStream::decodable)) {
+        throw CommandError(undecodable_sound_message(streams));
+    }
+    const std::optional<std::size_t> mapped = audio_stream_map(streams);
+    if (!mapped) return {};
+    return {"-map", "0:a:" + std::to_string(*mapped)};
+}
+
 }  // namespace
+
+std::string undecodable_sound_message(const std::vector<AudioStream>& streams) {
+    std::vector<AudioStream> undecodable;
+    for (const AudioStream& stream : streams) {
+        if (!stream.decodable) undecodable.push_back(stream);
+    }
+    const std::string codecs = codec_names(undecodable);
+    return "The video's sound is in a format this FFmpeg cannot decode (" +
+           std::string(codecs.find(',') == std::string::npos ? "codec " : "codecs ") + codecs + ").";
+}
 
 std::optional<std::string> build_audio_filter(const AudioOptions& given, std::int64_t output_length_ms) {
     const AudioOptions options = sanitize_audio_options(given);
@@ -71,11 +92,13 @@ std::vector<std::string> build_ffmpeg_command(const QueueItem& item, const std::
     const bool section = item.conversion_type == ConversionType::section;
     const std::int64_t length_ms = get_item_output_duration_ms(item).value_or(0);
     const std::optional<std::string> filter = build_audio_filter(options, length_ms);
+    const std::vector<std::string> audio_stream = audio_stream_arguments(item);
 
     std::vector<std::string> command{path_argument(ffmpeg)};
     if (section) command.insert(command.end(), {"-ss", thousandths_text(item.start_ms)});
     command.insert(command.end(), {"-i", path_argument(item.file_path)});
     if (section) command.insert(command.end(), {"-t", thousandths_text(length_ms)});
+    command.insert(command.end(), audio_stream.begin(), audio_stream.end());
     command.insert(command.end(),
                    {"-vn", "-c:a", "libmp3lame", "-b:a", std::to_string(options.bitrate_kbps) + "k"});
     if (options.sample_rate_hz)

@@ -27,8 +27,14 @@ public:
 // CommandError with the fade message when a fade does not fit (the fade-in is checked first).
 std::optional<std::string> build_audio_filter(const AudioOptions& options, std::int64_t output_length_ms);
 
-// The full argument list, `ffmpeg` first and `temporary_output` last. Throws CommandError with the
-// message of validate_item when the item cannot be converted now, or with a fade message.
+// "The video's sound is in a format this FFmpeg cannot decode (codec apac)." for the streams' codecs.
+std::string undecodable_sound_message(const std::vector<AudioStream>& streams);
+
+// The full argument list, `ffmpeg` first and `temporary_output` last. When FFmpeg's own choice of
+// the item's audio streams cannot be decoded and another stream can, "-map 0:a:N" names FFmpeg's
+// choice among those it can decode. Throws CommandError with the message of validate_item when the
+// item cannot be converted now, with a fade message, or with undecodable_sound_message when the
+// video has audio streams and FFmpeg can decode none of them.
 std::vector<std::string> build_ffmpeg_command(const QueueItem& item, const std::filesystem::path& ffmpeg,
                                               const std::filesystem::path& temporary_output);
 

@@ -59,9 +59,22 @@ bool is_error_line(std::string_view line) {
 }
 
 void FfmpegOutput::record(std::string_view line) {
+    if (const std::optional<double> position = progress_position_ms(line)) {
+        // Within any real length; a report beyond it is clamped rather than overflowing.
+        constexpr double LIMIT = 1e15;
+        const auto milliseconds = static_cast<std::int64_t>(std::clamp(*position, -LIMIT, LIMIT));
+        std::lock_guard lock(mutex_);
+        reached_ms_ = std::max(reached_ms_.value_or(milliseconds), milliseconds);
+        return;
+    }
     if (!is_error_line(line)) return;
     std::lock_guard lock(mutex_);
     if (error_lines_.size() < ERROR_LINES_KEPT) error_lines_.emplace_back(trim_white_space(line));
+}
+
+std::optional<std::int64_t> FfmpegOutput::reached_ms() const {
+    std::lock_guard lock(mutex_);
+    return reached_ms_;
 }
 
 std::vector<std::string> FfmpegOutput::error_lines() const {
@@ -76,6 +89,16 @@ std::optional<std::string_view> plain_cause(const std::vector<std::string>& erro
         }
     }
     return std::nullopt;
+}
+
+bool names_damage(const std::vector<std::string>& error_lines) {
+    for (const CausePattern& pattern : CAUSE_PATTERNS) {
+        if (pattern.cause != CAUSE_UNREADABLE) continue;
+        for (const std::string& line : error_lines) {
+            if (line.find(pattern.text) != std::string::npos) return true;
+        }
+    }
+    return false;
 }
 
 std::string with_plain_cause(std::string_view message, const FfmpegOutput& output) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "engine/duration_probe.h"
+#include "engine/ffmpeg_output.h"
 #include "engine/process.h"
 #include "model/time_text.h"
 
@@ -139,13 +141,103 @@ ResultLength judge_result_length(std::int64_t measured_ms, std::int64_t asked_ms
     return asked_ms - measured_ms > tolerance ? ResultLength::shorter : ResultLength::as_asked;
 }
 
-std::string shorter_result_detail(std::int64_t measured_ms, std::int64_t asked_ms,
-                                  std::optional<std::string_view> first_error_line) {
-    std::string detail = "The MP3 is " + format_time_ms(measured_ms) + " long; " + format_time_ms(asked_ms) +
-                         " was asked for. The video's sound ends early, or the file is damaged.";
-    if (first_error_line) {
+std::string format_time_tenths(std::int64_t milliseconds) {
+    const std::int64_t tenths = (std::max<std::int64_t>(0, milliseconds) + 50) / 100;
+    const std::int64_t seconds = tenths / 10;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                  static_cast<long long>(tenths % 10));
+    return text;
+}
+
+SoundEvidence read_sound_evidence(const std::filesystem::path& ffprobe, const std::filesystem::path& ffmpeg,
+                                  const std::filesystem::path& video, std::chrono::milliseconds time_limit) {
+    SoundEvidence evidence;
+    VideoProbe probe;
+    try {
+        probe = probe_video(ffprobe, ffmpeg, video, time_limit);
+    } catch (const std::exception&) {
+        return evidence;
+    }
+    const std::optional<std::size_t> converted = converted_audio_stream(probe.audio_streams);
+    if (!converted) return evidence;
+    const AudioStream& stream = probe.audio_streams[*converted];
+    if (stream.start_ms && stream.duration_ms)
+        evidence.header_end_ms = *stream.start_ms + *stream.duration_ms;
+    for (std::size_t i = 0; i < probe.audio_streams.size(); ++i) {
+        const AudioStream& other = probe.audio_streams[i];
+        if (i == *converted || !other.duration_ms) continue;
+        const std::int64_t end = other.start_ms.value_or(0) + *other.duration_ms;
+        evidence.other_end_ms = std::max(evidence.other_end_ms.value_or(end), end);
+    }
+    // The header's start of a Matroska stream can be 0 where its first packet lies a minute in: the
+    // packet itself tells.
+    try {
+        const CapturedRun run =
+            run_captured({path_argument(ffprobe), "-v", "error", "-select_streams",
+                          "a:" + std::to_string(*converted), "-read_intervals", "%+#1", "-show_entries",
+                          "packet=pts_time", "-of", "csv=p=0", path_argument(video)},
+                         time_limit, ProcessOutput::standard_output);
+        if (run.exit_status == 0) {
+            std::string_view first = run.output;
+            first = first.substr(0, first.find('\n'));
+            while (!first.empty() && (first.back() == '\r' || first.back() == ',')) first.remove_suffix(1);
+            const bool negative = first.starts_with('-');
+            const std::int64_t magnitude = parse_probe_duration_ms(negative ? first.substr(1) : first);
+            evidence.start_ms = (negative ? -magnitude : magnitude) - probe.start_ms;
+        }
+    } catch (const std::exception&) {
+        // No packet, or FFprobe failed: where the sound starts is not known.
+    }
+    return evidence;
+}
+
+std::string shorter_result_detail(const Shortfall& shortfall) {
+    std::string detail = "The MP3 is " + format_time_ms(shortfall.measured_ms) + " long; " +
+                         format_time_ms(shortfall.asked_ms) + " was asked for.";
+    const std::int64_t tolerance =
+        std::max(SHORTFALL_TOLERANCE_MS, shortfall.asked_ms / SHORTFALL_TOLERANCE_DIVISOR);
+    const std::int64_t range_end = shortfall.from_ms + shortfall.asked_ms;
+    const std::optional<std::int64_t> start =
+        shortfall.sound.start_ms ? std::optional(std::max(*shortfall.sound.start_ms, shortfall.from_ms))
+                                 : std::nullopt;
+    std::optional<std::int64_t> end;
+    if (shortfall.reached_ms) {
+        end = shortfall.from_ms + *shortfall.reached_ms;
+    } else if (start) {
+        end = *start + shortfall.measured_ms;
+    }
+    const bool late = start && *start - shortfall.from_ms > tolerance;
+    const bool early = end && range_end - *end > tolerance;
+    // The data breaks off before the header said it ends, or FFmpeg found it broken.
+    const bool cut =
+        early && (names_damage(shortfall.error_lines) ||
+                  (shortfall.sound.header_end_ms && *shortfall.sound.header_end_ms - *end > tolerance));
+
+    if (late && cut) {
+        detail += " The video's sound starts at " + format_time_tenths(*start) + ", and the file ends at " +
+                  format_time_tenths(*end) + " (it is cut or damaged).";
+    } else if (cut) {
+        detail += " The file ends at " + format_time_tenths(*end) + " (it is cut or damaged).";
+    } else if (late && early) {
+        detail += " The video's sound starts at " + format_time_tenths(*start) + " and ends at " +
+                  format_time_tenths(*end) + ".";
+    } else if (late) {
+        detail += " The video's sound starts at " + format_time_tenths(*start) + ".";
+    } else if (early && shortfall.sound.other_end_ms && *shortfall.sound.other_end_ms - *end > tolerance) {
+        detail += " The video's sound ends at " + format_time_tenths(*end) +
+                  " in the audio track that was converted; another audio track runs to " +
+                  format_time_tenths(*shortfall.sound.other_end_ms) + ".";
+    } else if (early) {
+        detail += " The video's sound ends at " + format_time_tenths(*end) + ".";
+    } else if (plain_cause(shortfall.error_lines) == CAUSE_NO_SPACE) {
+        detail += " ";
+        detail += CAUSE_NO_SPACE;
+    }
+    if (!shortfall.error_lines.empty()) {
         detail += "\n\nFFmpeg reported: ";
-        detail += *first_error_line;
+        detail += shortfall.error_lines.front();
     }
     return detail;
 }

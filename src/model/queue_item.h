@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/audio_options.h"
+#include "model/audio_streams.h"
 
 namespace trelvane {
 
@@ -65,6 +66,9 @@ struct QueueItem {
     std::atomic<bool> cancel_requested{false};  // read by the worker and the progress reader
     // FFprobe could not read the duration; without it, and without duration_ms, it is being read.
     bool duration_unreadable = false;
+    // The video's audio streams in the file's order, as its probe found them with the duration;
+    // empty until then. The FFmpeg command names the stream to convert from them.
+    std::vector<AudioStream> audio_streams;
 };
 
 // The item's duration is not known yet and is still to come from FFprobe.

@@ -118,7 +118,36 @@ std::string bullet_list(const std::vector<std::filesystem::path>& paths) {
     return list;
 }
 
+// "*.mp4", or "*.[mM][pP]4" where the dialog heeds letter case.
+std::string extension_pattern(std::string_view extension, Platform platform) {
+    std::string pattern = "*";
+    for (const char c : extension) {
+        const bool letter = c >= 'a' && c <= 'z';
+        if (letter && platform == Platform::other) {
+            pattern += {'[', c, static_cast<char>(c - 'a' + 'A'), ']'};
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 }  // namespace
+
+std::vector<VideoFileType> video_file_types(Platform platform) {
+    std::vector<VideoFileType> types{{"Supported videos", {}}};
+    for (const std::string_view extension : ALLOWED_VIDEO_EXTENSIONS) {
+        const std::string pattern = extension_pattern(extension, platform);
+        types.front().patterns.push_back(pattern);
+        std::string kind;
+        for (const char c : extension.substr(1)) {
+            kind += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        types.push_back({kind + " video", {pattern}});
+    }
+    types.push_back({"All files", {"*"}});
+    return types;
+}
 
 std::vector<std::string> parse_drop_paths(std::string_view data) {
     std::vector<std::string> paths;

@@ -11,7 +11,25 @@
 #include <string_view>
 #include <vector>
 
+#include "model/platform.h"
+
 namespace trelvane {
+
+// One entry of the file dialog's list of file types: what it is called and the glob patterns of
+// the names it shows.
+struct VideoFileType {
+    std::string label;
+    std::vector<std::string> patterns;
+
+    bool operator==(const VideoFileType&) const = default;
+};
+
+// The file dialog's list of file types: "Supported videos" (every allowed extension), one entry
+// per extension ("MP4 video", ...) and "All files" ("*") last. The dialogs of Windows and macOS
+// compare extensions without regard to letter case and get plain patterns ("*.mp4"); Tk's own
+// dialog on other systems matches names with glob, which heeds case, so each of its patterns
+// matches every case of its extension ("*.[mM][pP]4" shows MVI_0042.MP4 and Movie.Mp4 too).
+std::vector<VideoFileType> video_file_types(Platform platform);
 
 // Splits the file list of a drop into paths: {a path with spaces}, "a quoted path" or a run up
 // to the next ASCII white space; there is no escape character and empty paths are dropped.

@@ -5,12 +5,23 @@
 namespace trelvane {
 namespace {
 
-std::string text_of(const std::filesystem::path& path) {
+std::string text_of(const std::filesystem::path& path) { return path_text(path); }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-}  // namespace
+std::string system_message(const std::error_code& code) {
+    std::string text = code.message();
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 std::system_error path_failure(std::error_code code, std::string_view operation,
                                const std::filesystem::path& path) {

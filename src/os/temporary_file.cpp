@@ -84,6 +84,25 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
 
 TemporaryFile::~TemporaryFile() { remove(); }
 
+bool TemporaryFile::still_named() const noexcept {
+    if (path_.empty() || !file_) return false;
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    const Handle by_name(CreateFileW(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return by_name && GetFileInformationByHandle(file_.get(), &held) &&
+           GetFileInformationByHandle(by_name.get(), &named) &&
+           held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+#else
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(file_.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+#endif
+}
+
 void TemporaryFile::write(std::string_view bytes) {
 #if defined(_WIN32)
     while (!bytes.empty()) {

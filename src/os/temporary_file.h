@@ -48,6 +48,10 @@ public:
     // The open file, for locks and for writes of others; it shares the file's buffers.
     Native native() const noexcept { return file_.get(); }
 
+    // Whether path() still names the file this object holds open: false when the file, or the folder
+    // it was in, was removed (and perhaps made again) or its disk went away.
+    bool still_named() const noexcept;
+
     // Appends all of `bytes`. Throws std::system_error.
     void write(std::string_view bytes);
     // Forces the file's data to the storage device. Throws std::system_error.

@@ -130,7 +130,7 @@ TemporaryOutput TemporaryOutput::reserve(const std::filesystem::path& folder) {
 #else
         // Another program's clean-up got to the new file first and removes it: the name is no
         // longer ours to remove.
-        if (!lock(file.native()) || !still_named(file.native(), file.path())) {
+        if (!lock(file.native()) || !file.still_named()) {
             file.abandon();
             continue;
         }

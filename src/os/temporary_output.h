@@ -68,6 +68,8 @@ public:
 
     // Empty once the file was moved or removed.
     const std::filesystem::path& path() const { return file_.path(); }
+    // Whether path() still names this file: false when it, or its folder, was removed meanwhile.
+    bool still_named() const noexcept { return file_.still_named(); }
 
     // Forces the file's data to the storage device, renames it onto `target` in one step
     // (replacing a file there) and forces the folder's entry too, so that a power cut leaves either

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/unicode_text.h"
+#include "os/path_failure.h"
 #include "os/temporary_file.h"
 #include "os/whole_file.h"
 #include "presets/preset_options.h"
@@ -29,21 +30,28 @@ constexpr std::string_view REPLACEMENT_CHARACTER_UTF8 = "\xEF\xBF\xBD";
 constexpr int MAX_NAME_ATTEMPTS = 1000;
 
 // Creates a new file under the first name of `name_for(0)`, `name_for(1)`, ... that no file has,
-// writes `bytes` to it, forces them to the storage device and closes it. On failure nothing of it
-// is left.
-void write_unique_file(const std::function<fs::path(int attempt)>& name_for, std::string_view bytes) {
+// writes `bytes` to it, forces them to the storage device and closes it; returns its path. On
+// failure nothing of it is left, and std::system_error is thrown.
+fs::path write_unique_file(const std::function<fs::path(int attempt)>& name_for, std::string_view bytes) {
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         try {
-            TemporaryFile file = TemporaryFile::create(name_for(attempt));
+            const fs::path name = name_for(attempt);
+            TemporaryFile file = TemporaryFile::create(name);
             file.write(bytes);
             file.sync();
             file.keep();
-            return;
+            return name;
         } catch (const std::system_error& error) {
-            if (error.code() != std::errc::file_exists) throw PresetSaveError(error.code());
+            if (error.code() != std::errc::file_exists) throw;
         }
     }
-    throw PresetSaveError(std::make_error_code(std::errc::file_exists));
+    throw std::system_error(std::make_error_code(std::errc::file_exists));
+}
+
+// "Cannot write into /home/ann/.config/Quenzaby/Trelvane: No space left on device."
+PresetSaveError save_failure(std::string_view operation, const fs::path& path, const std::error_code& code) {
+    return PresetSaveError(
+        code, std::string(operation) + " " + path_text(path) + ": " + system_message(code) + ".");
 }
 
 std::string local_time_stamp() {
@@ -81,7 +89,22 @@ public:
     }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+    explicit PresetFileReader(std::size_t text_size) : text_size_(text_size) {}
+
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+        const std::string_view what = error.what();
+        if (what.find("ill-formed UTF-8") != std::string_view::npos) {
+            problem_ = "it is not UTF-8 text";
+        } else if (position >= text_size_ || what.find("end of input") != std::string_view::npos) {
+            problem_ = "it breaks off before its end";
+        } else {
+            problem_ = "it is not valid JSON";
+        }
+        return false;
+    }
+
+    // Why the parse stopped, once it has failed.
+    const std::string& problem() const { return problem_; }
 
     // The presets, once the parse has succeeded. A record without a name would be a blank row
     // of the selector that nobody can pick on purpose.
@@ -101,8 +124,9 @@ private:
     };
 
     bool open(Json value) {
-        if (containers_.size() == MAX_NESTING_DEPTH) return false;
-        if (containers_.empty() && !value.is_object()) return false;
+        if (containers_.size() == MAX_NESTING_DEPTH)
+            return refuse("it is nested deeper than a preset file can be");
+        if (containers_.empty() && !value.is_object()) return refuse("it holds no JSON object");
         containers_.push_back({std::move(value), {}, {}});
         return true;
     }
@@ -113,8 +137,13 @@ private:
         return containers_.empty() || add(std::move(value));
     }
 
+    bool refuse(std::string problem) {
+        problem_ = std::move(problem);
+        return false;
+    }
+
     bool add(Json value) {
-        if (containers_.empty()) return false;  // a single value at the top level
+        if (containers_.empty()) return refuse("it holds no JSON object");  // a single value at the top
         Container& parent = containers_.back();
         if (containers_.size() == 1) {
             std::optional<AudioOptions> record;
@@ -149,6 +178,8 @@ private:
     std::vector<Container> containers_;  // the open arrays and objects, outermost first
     std::vector<std::pair<std::string, std::optional<AudioOptions>>> members_;
     std::unordered_map<std::string, std::size_t> member_positions_;
+    std::string problem_;
+    std::size_t text_size_ = 0;
 };
 
 // Where a JSON number starts: a minus sign or a digit outside a string.
@@ -241,39 +272,52 @@ std::string with_huge_numbers_capped(std::string_view text) {
     return result;
 }
 
-enum class FileState { absent, damaged, read };
-
 struct PresetFileContent {
-    FileState state = FileState::absent;
+    PresetFileReading reading;
     std::error_code read_error;  // when the bytes could not be read
     std::string bytes;
-    PresetMap presets;
 };
 
-// Any failure to read the file or to parse it as a preset file leaves the state damaged.
-PresetFileContent read_preset_file(const fs::path& preset_file) {
+// Any failure to read the file or to parse it as a preset file leaves it unreadable.
+PresetFileContent read_content(const fs::path& preset_file) {
     PresetFileContent content;
+    PresetFileReading& reading = content.reading;
     std::error_code error;
     const fs::file_status status = fs::status(preset_file, error);
     if (status.type() == fs::file_type::not_found) return content;
-    content.state = FileState::damaged;
+    reading.state = PresetFileState::unreadable;
     if (error) {
         content.read_error = error;
+        reading.problem = system_message(error);
         return content;
     }
     if (status.type() != fs::file_type::regular) {
-        content.state = FileState::absent;
+        reading.state = PresetFileState::folder;
         return content;
     }
     content.read_error = read_whole_file(preset_file, content.bytes);
-    if (content.read_error) return content;
+    if (content.read_error) {
+        reading.problem = system_message(content.read_error);
+        return content;
+    }
+    if (content.bytes.empty()) {
+        reading.problem = "it is empty";
+        return content;
+    }
     // The JSON reader would skip a byte-order mark; a preset file has none. It rejects every byte
     // that is not well-formed UTF-8 itself, inside strings and out.
-    if (content.bytes.starts_with(BYTE_ORDER_MARK)) return content;
-    PresetFileReader reader;
-    if (!Json::sax_parse(with_huge_numbers_capped(content.bytes), &reader)) return content;
-    content.presets = reader.presets();
-    content.state = FileState::read;
+    if (content.bytes.starts_with(BYTE_ORDER_MARK)) {
+        reading.problem = "it starts with a byte-order mark";
+        return content;
+    }
+    const std::string text = with_huge_numbers_capped(content.bytes);
+    PresetFileReader reader(text.size());
+    if (!Json::sax_parse(text, &reader)) {
+        reading.problem = reader.problem().empty() ? "it is not valid JSON" : reader.problem();
+        return content;
+    }
+    reading.presets = reader.presets();
+    reading.state = PresetFileState::read;
     return content;
 }
 
@@ -305,25 +349,30 @@ std::string preset_file_text(const PresetMap& presets, Platform platform) {
 }
 
 // Copies a file that is there but is no preset file beside itself, so that replacing it loses
-// nothing. A copy rather than a rename: the file stays in place until the new one replaces it.
-void keep_if_damaged(const fs::path& preset_file) {
-    const PresetFileContent content = read_preset_file(preset_file);
-    if (content.state != FileState::damaged) return;
-    if (content.read_error) throw PresetSaveError(content.read_error);
+// nothing; returns the copy's path. A copy rather than a rename: the file stays in place until the
+// new one replaces it.
+std::optional<fs::path> keep_if_damaged(const fs::path& preset_file) {
+    const PresetFileContent content = read_content(preset_file);
+    if (content.reading.state != PresetFileState::unreadable) return std::nullopt;
+    if (content.read_error) throw save_failure("Cannot read", preset_file, content.read_error);
     const std::string stamp = local_time_stamp();
-    write_unique_file(
-        [&](int attempt) {
-            fs::path name = preset_file.stem();
-            name += ".damaged-";
-            name += stamp;
-            if (attempt > 0) {
-                name += "-";
-                name += std::to_string(attempt + 1);
-            }
-            name += preset_file.extension();
-            return preset_file.parent_path() / name;
-        },
-        content.bytes);
+    try {
+        return write_unique_file(
+            [&](int attempt) {
+                fs::path name = preset_file.stem();
+                name += ".damaged-";
+                name += stamp;
+                if (attempt > 0) {
+                    name += "-";
+                    name += std::to_string(attempt + 1);
+                }
+                name += preset_file.extension();
+                return preset_file.parent_path() / name;
+            },
+            content.bytes);
+    } catch (const std::system_error& error) {
+        throw save_failure("Cannot write into", preset_file.parent_path(), error.code());
+    }
 }
 
 }  // namespace
@@ -359,35 +408,56 @@ bool PresetMap::erase(const std::string& name) {
     return true;
 }
 
-PresetSaveError::PresetSaveError(std::error_code code) : std::runtime_error(code.message()), code_(code) {}
+PresetSaveError::PresetSaveError(std::error_code code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
+
+PresetFileReading read_preset_file(const fs::path& preset_file) {
+    try {
+        return read_content(preset_file).reading;
+    } catch (const std::bad_alloc&) {
+        // Out of memory for an enormous file.
+        return {
+            PresetFileState::unreadable, {}, std::make_error_code(std::errc::not_enough_memory).message()};
+    } catch (...) {
+        return {PresetFileState::unreadable, {}, "it is not valid JSON"};
+    }
+}
 
 PresetMap load_presets(const fs::path& preset_file) {
     try {
-        return read_preset_file(preset_file).presets;
+        return read_content(preset_file).reading.presets;
     } catch (...) {
         // Out of memory for an enormous file: the reader gives no presets rather than fail.
         return {};
     }
 }
 
-void save_presets(const fs::path& preset_file, const PresetMap& presets, Platform platform) {
+PresetSaveResult save_presets(const fs::path& preset_file, const PresetMap& presets, Platform platform) {
     const std::string text = preset_file_text(presets, platform);
     const fs::path folder = preset_file.parent_path();
     if (!folder.empty()) {
         std::error_code error;
         fs::create_directories(folder, error);
-        if (error) throw PresetSaveError(error);
+        if (error) throw save_failure("Cannot create the folder", folder, error);
     }
+    const fs::path shown_folder = folder.empty() ? fs::path(".") : folder;
+    PresetSaveResult result;
+    // Removed on every way out, unless renamed over the preset file.
+    std::optional<TemporaryFile> temporary;
     try {
-        // Removed on every way out, unless renamed over the preset file.
-        TemporaryFile temporary = TemporaryFile::create_in(folder, ".presets_", ".json");
-        temporary.write(text);
-        temporary.sync();
-        keep_if_damaged(preset_file);
-        temporary.move_onto(preset_file);
+        temporary.emplace(TemporaryFile::create_in(folder, ".presets_", ".json"));
+        temporary->write(text);
+        temporary->sync();
     } catch (const std::system_error& error) {
-        throw PresetSaveError(error.code());
+        throw save_failure("Cannot write into", shown_folder, error.code());
     }
+    result.damaged_copy = keep_if_damaged(preset_file);
+    try {
+        temporary->move_onto(preset_file);
+    } catch (const std::system_error& error) {
+        throw save_failure("Cannot replace", preset_file, error.code());
+    }
+    return result;
 }
 
 std::string sanitize_preset_name(std::string_view name) {

@@ -2,10 +2,12 @@
 
 // The preset file: named audio records kept between runs. The reader forgives anything, the writer
 // replaces the file whole by one atomic rename, and a file the reader could not make sense of is
-// kept beside the new one rather than lost. Main thread only.
+// kept beside the new one rather than lost. The functions share nothing: any thread, one at a time
+// per file (another program may write the file meanwhile; each write replaces it whole).
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,15 +47,46 @@ private:
     std::unordered_map<std::string, std::size_t> positions_;
 };
 
-// A save that failed. what() is the system's own description of the failure, such as "Permission
-// denied" or "No space left on device"; the caller shows it as it is.
+// A save that failed. what() names what could not be done where, and the system's description of
+// why, as "Cannot write into /home/ann/.config/Quenzaby/Trelvane: No space left on device."; the
+// caller shows it as it is.
 class PresetSaveError : public std::runtime_error {
 public:
-    explicit PresetSaveError(std::error_code code);
+    PresetSaveError(std::error_code code, const std::string& message);
     const std::error_code& code() const noexcept { return code_; }
 
 private:
     std::error_code code_;
+};
+
+enum class PresetFileState {
+    missing,     // nothing there: no presets yet
+    read,        // a preset file, read
+    unreadable,  // a file that cannot be read, or is no preset file
+    folder,      // a folder (or another kind of entry that is no file) where the file belongs
+};
+
+// What is at the preset file's place.
+struct PresetFileReading {
+    PresetFileState state = PresetFileState::missing;
+    // What the file holds when it was read, sanitised as load_presets reads it; else empty.
+    PresetMap presets;
+    // Why an unreadable file could not be read, to stand after a colon: the system's description
+    // ("Permission denied"), or one of "it is empty", "it breaks off before its end", "it is not
+    // UTF-8 text", "it starts with a byte-order mark", "it is not valid JSON", "it holds no JSON
+    // object", "it is nested deeper than a preset file can be". Empty otherwise.
+    std::string problem;
+};
+
+// Reads the preset file and tells what is there, so that a missing file and one that cannot be
+// read can be told apart. The presets are those load_presets gives. Never throws.
+PresetFileReading read_preset_file(const std::filesystem::path& preset_file);
+
+// What a save did beside writing the file.
+struct PresetSaveResult {
+    // Where the file that was there and could not be read was kept, with its bytes, before the new
+    // file replaced it ("presets.damaged-20250314-093012.json" beside it); absent when none was.
+    std::optional<std::filesystem::path> damaged_copy;
 };
 
 // The presets in the file, or none when there is no regular file there or it is not a preset file:
@@ -68,10 +101,11 @@ PresetMap load_presets(const std::filesystem::path& preset_file);
 // the folder first. The text has two-space indentation, CR LF line ends on Windows and LF elsewhere,
 // no final line break, and non-ASCII characters written as themselves. When a file is there that
 // load_presets cannot read, it is first copied beside itself as
-// "<stem>.damaged-YYYYMMDD-HHMMSS[-N]<extension>" (local time) under a name no file has yet. Throws
-// PresetSaveError; then `preset_file` is as it was and no temporary file remains.
-void save_presets(const std::filesystem::path& preset_file, const PresetMap& presets,
-                  Platform platform = current_platform());
+// "<stem>.damaged-YYYYMMDD-HHMMSS[-N]<extension>" (local time) under a name no file has yet, and the
+// result names the copy. Throws PresetSaveError; then `preset_file` is as it was and no temporary
+// file remains.
+PresetSaveResult save_presets(const std::filesystem::path& preset_file, const PresetMap& presets,
+                              Platform platform = current_platform());
 
 // A typed name cleaned: white space trimmed from both ends, then every U+0000 to U+001F and U+007F
 // removed, then cut to PRESET_NAME_MAX_LENGTH code points. A byte that is not part of well-formed

@@ -255,5 +255,79 @@ TEST_F(BuildFfmpegCommandTest, FadeLongerThanTheOutputFailsWithTheFadeMessage) {
     EXPECT_EQ(outcome_message(*section), "");
 }
 
+AudioStream audio_stream(int index, std::string codec, int channels, bool default_track, bool decodable) {
+    AudioStream stream;
+    stream.index = index;
+    stream.codec = std::move(codec);
+    stream.channels = channels;
+    stream.default_track = default_track;
+    stream.decodable = decodable;
+    return stream;
+}
+
+TEST_F(BuildFfmpegCommandTest, AnAudioStreamIsNamedOnlyWhereFfmpegsOwnChoiceCannotBeDecoded) {
+    struct Case {
+        const char* label;
+        std::vector<AudioStream> streams;
+        Arguments map;  // expected between the input (and the section's length) and "-vn"
+    };
+    const Case cases[] = {
+        {"not probed", {}, {}},
+        {"one stream", {audio_stream(1, "aac", 2, true, true)}, {}},
+        {"two decodable streams",
+         {audio_stream(1, "aac", 2, true, true), audio_stream(2, "ac3", 6, true, true)},
+         {}},
+        {"FFmpeg's choice decodable, another not",
+         {audio_stream(1, "aac", 2, true, true), audio_stream(2, "apac", 4, false, false)},
+         {}},
+        {"a phone's spatial track: both enabled, the undecodable one has more channels",
+         {audio_stream(1, "aac", 2, true, true), audio_stream(2, "apac", 4, true, false)},
+         {"-map", "0:a:0"}},
+        {"the decodable stream with the most channels",
+         {audio_stream(1, "apac", 4, true, false), audio_stream(3, "aac", 2, false, true),
+          audio_stream(4, "ac3", 6, false, true)},
+         {"-map", "0:a:2"}},
+    };
+    for (const Case& c : cases) {
+        const auto full = item("phone.mov", 10'000);
+        full->audio_streams = c.streams;
+        EXPECT_EQ(build_ffmpeg_command(*full, ffmpeg, output),
+                  concatenated({{ffmpeg.string(), "-i", full->file_path.string()},
+                                c.map,
+                                {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"},
+                                OUTPUT_OPTIONS,
+                                {output.string()}}))
+            << c.label;
+
+        const auto section = item("phone.mov", 10'000);
+        section->audio_streams = c.streams;
+        section->conversion_type = ConversionType::section;
+        section->start_ms = 1'000;
+        section->end_ms = 3'500;
+        EXPECT_EQ(
+            build_ffmpeg_command(*section, ffmpeg, output),
+            concatenated({{ffmpeg.string(), "-ss", "1.000", "-i", section->file_path.string(), "-t", "2.500"},
+                          c.map,
+                          {"-vn", "-c:a", "libmp3lame", "-b:a", "192k"},
+                          OUTPUT_OPTIONS,
+                          {output.string()}}))
+            << c.label;
+    }
+}
+
+TEST_F(BuildFfmpegCommandTest, SoundThatCannotBeDecodedFailsNamingItsCodecs) {
+    const auto one = item("phone.mov", 10'000);
+    one->audio_streams = {audio_stream(1, "apac", 4, true, false)};
+    EXPECT_EQ(outcome_message(*one),
+              "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+
+    const auto several = item("phone.mov", 10'000);
+    several->audio_streams = {audio_stream(1, "apac", 4, true, false),
+                              audio_stream(2, "truehd", 8, false, false),
+                              audio_stream(3, "apac", 2, false, false)};
+    EXPECT_EQ(outcome_message(*several),
+              "The video's sound is in a format this FFmpeg cannot decode (codecs apac, truehd).");
+}
+
 }  // namespace
 }  // namespace trelvane

@@ -47,15 +47,101 @@ TEST(ResultLengthTest, ShorterMeansShortByMoreThanASecondOrOnePercent) {
     }
 }
 
-TEST(ResultLengthTest, TheDetailNamesBothLengthsAndFfmpegsFirstErrorLine) {
-    EXPECT_EQ(
-        shorter_result_detail(7'028, 10'000, std::nullopt),
-        "The MP3 is 00:00:07.028 long; 00:00:10.000 was asked for. The video's sound ends early, or the file "
-        "is damaged.");
-    EXPECT_EQ(
-        shorter_result_detail(3'919, 3'723'456, "[aac @ 0x55] Reserved bit set."),
-        "The MP3 is 00:00:03.919 long; 01:02:03.456 was asked for. The video's sound ends early, or the file "
-        "is damaged.\n\nFFmpeg reported: [aac @ 0x55] Reserved bit set.");
+TEST(ResultLengthTest, TheDetailNamesBothLengthsAndTheCauseTheEvidenceShows) {
+    const std::string partial = "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5634] stream 1, offset 0x9cec: partial file";
+    struct Case {
+        const char* label;
+        Shortfall shortfall;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"sound that starts a minute into two",
+         {60'028, 120'000, 0, 120'006, {59'976, 119'999, {}}, {}},
+         "The MP3 is 00:01:00.028 long; 00:02:00.000 was asked for. The video's sound starts at 00:01:00.0."},
+        {"sound that ends early, as the header says",
+         {5'020, 8'000, 0, 5'020, {0, 5'003, {}}, {}},
+         "The MP3 is 00:00:05.020 long; 00:00:08.000 was asked for. The video's sound ends at 00:00:05.0."},
+        {"sound that ends early, the header silent",
+         {5'020, 8'000, 0, 5'020, {0, {}, {}}, {}},
+         "The MP3 is 00:00:05.020 long; 00:00:08.000 was asked for. The video's sound ends at 00:00:05.0."},
+        {"the data ends before the header says",
+         {2'847,
+          4'000,
+          0,
+          2'822,
+          {0, 4'000, {}},
+          {"[aac @ 0x5634] Input buffer exhausted before END element found"}},
+         "The MP3 is 00:00:02.847 long; 00:00:04.000 was asked for. The file ends at 00:00:02.8 (it is cut "
+         "or "
+         "damaged).\n\nFFmpeg reported: [aac @ 0x5634] Input buffer exhausted before END element found"},
+        {"FFmpeg found the file cut",
+         {2'847, 4'000, 0, 2'822, {0, {}, {}}, {partial}},
+         "The MP3 is 00:00:02.847 long; 00:00:04.000 was asked for. The file ends at 00:00:02.8 (it is cut "
+         "or "
+         "damaged).\n\nFFmpeg reported: " +
+             partial},
+        {"sound from 3 to 5 seconds of 8",
+         {2'000, 8'000, 0, 5'000, {3'000, 5'000, {}}, {}},
+         "The MP3 is 00:00:02.000 long; 00:00:08.000 was asked for. The video's sound starts at 00:00:03.0 "
+         "and "
+         "ends at 00:00:05.0."},
+        {"sound that starts late in a file cut short",
+         {2'000, 8'000, 0, 5'000, {3'000, 8'000, {}}, {}},
+         "The MP3 is 00:00:02.000 long; 00:00:08.000 was asked for. The video's sound starts at 00:00:03.0, "
+         "and "
+         "the file ends at 00:00:05.0 (it is cut or damaged)."},
+        {"the track converted is shorter than another",
+         {4'020, 8'000, 0, 4'020, {0, 4'003, 8'003}, {}},
+         "The MP3 is 00:00:04.020 long; 00:00:08.000 was asked for. The video's sound ends at 00:00:04.0 in "
+         "the "
+         "audio track that was converted; another audio track runs to 00:00:08.0."},
+        {"another track no longer than the converted one",
+         {4'020, 8'000, 0, 4'020, {0, 4'003, 4'003}, {}},
+         "The MP3 is 00:00:04.020 long; 00:00:08.000 was asked for. The video's sound ends at 00:00:04.0."},
+        {"nothing known",
+         {7'028, 10'000, 0, {}, {}, {}},
+         "The MP3 is 00:00:07.028 long; 00:00:10.000 was asked for."},
+        {"damaged in the middle: FFmpeg got to the end",
+         {3'000, 6'000, 0, 6'010, {0, 6'000, {}}, {"Error while decoding stream #0:1: Invalid data found"}},
+         "The MP3 is 00:00:03.000 long; 00:00:06.000 was asked for.\n\nFFmpeg reported: Error while decoding "
+         "stream #0:1: Invalid data found"},
+        {"the disk filled up",
+         {1'028,
+          8'000,
+          0,
+          8'000,
+          {0, 8'000, {}},
+          {"Error writing trailer of out.mp3: No space left on device"}},
+         "The MP3 is 00:00:01.028 long; 00:00:08.000 was asked for. There is no space left on the device.\n\n"
+         "FFmpeg reported: Error writing trailer of out.mp3: No space left on device"},
+        {"a section in which the sound starts late",
+         {30'000, 60'000, 60'000, 60'000, {90'000, 120'000, {}}, {}},
+         "The MP3 is 00:00:30.000 long; 00:01:00.000 was asked for. The video's sound starts at 00:01:30.0."},
+        {"a section that starts before the sound",
+         {30'000, 60'000, 30'000, 60'000, {60'000, {}, {}}, {}},
+         "The MP3 is 00:00:30.000 long; 00:01:00.000 was asked for. The video's sound starts at 00:01:00.0."},
+        {"a section past whose middle the sound ends",
+         {4'000, 10'000, 10'000, 4'000, {0, 14'000, {}}, {}},
+         "The MP3 is 00:00:04.000 long; 00:00:10.000 was asked for. The video's sound ends at 00:00:14.0."},
+        {"without FFmpeg's reports the end is the start and the MP3's length",
+         {4'000, 10'000, 0, {}, {3'000, {}, {}}, {}},
+         "The MP3 is 00:00:04.000 long; 00:00:10.000 was asked for. The video's sound starts at 00:00:03.0 "
+         "and "
+         "ends at 00:00:07.0."},
+        {"up to the tolerance is no cause",
+         {7'000, 10'000, 0, 9'000, {1'000, {}, {}}, {}},
+         "The MP3 is 00:00:07.000 long; 00:00:10.000 was asked for."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shorter_result_detail(c.shortfall), c.detail) << c.label;
+}
+
+TEST(ResultLengthTest, TimesOfTheSoundAreInTenthsOfASecond) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {0, "00:00:00.0"},         {59'976, "00:01:00.0"}, {59'949, "00:00:59.9"},     {59'950, "00:01:00.0"},
+        {3'723'456, "01:02:03.5"}, {-20, "00:00:00.0"},    {36'000'000, "10:00:00.0"},
+    };
+    for (const auto& [milliseconds, text] : cases)
+        EXPECT_EQ(format_time_tenths(milliseconds), text) << milliseconds;
 }
 
 TEST(ResultLengthTest, TheSoundIsTheDurationLessTheEncoderDelay) {

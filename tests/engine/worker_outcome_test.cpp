@@ -12,10 +12,14 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "engine/conversion_worker.h"
+#include "engine/duration_probe.h"
 #include "engine/process.h"
+#include "engine/result_length.h"
 #include "fixtures/temp_folder.h"
+#include "model/time_text.h"
 
 namespace trelvane {
 namespace {
@@ -221,10 +225,8 @@ TEST_F(WorkerTest, AnMp3FfmpegFinishedIsKeptAndMeasured) {
     };
     const std::vector<Case> cases{
         {"cp '" + one_second.string() + "' \"$last\"",
-         "The MP3 is 00:00:01\\.0[0-4][0-9] long; 00:00:08\\.000 was asked for\\. The video's sound ends "
-         "early, or "
-         "the file is damaged\\.\n\nFFmpeg reported: Error writing trailer of out\\.mp3: No space left on "
-         "device",
+         "The MP3 is 00:00:01\\.0[0-4][0-9] long; 00:00:08\\.000 was asked for\\. There is no space left on "
+         "the device\\.\n\nFFmpeg reported: Error writing trailer of out\\.mp3: No space left on device",
          read_file(one_second)},
         {"printf 'ID3 audio' > \"$last\"", "", "ID3 audio"},
     };
@@ -274,6 +276,268 @@ TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
     EXPECT_EQ(outcome.kind, "failed");
     EXPECT_EQ(outcome.message, gone);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A phone's MOV: a picture and two enabled tracks of `seconds`, AAC stereo and four channels whose
+// codec is then made one that FFmpeg cannot decode (and, with `both`, the stereo one too).
+std::filesystem::path make_phone_video(const std::filesystem::path& video, double seconds,
+                                       bool both = false) {
+    const std::string length = std::to_string(seconds);
+    fixtures::run_ffmpeg({"-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=size=64x48:rate=10:duration=" + length,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=" + length,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=880:sample_rate=48000:duration=" + length,
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-map",
+                          "2",
+                          "-ac:a:0",
+                          "2",
+                          "-ac:a:1",
+                          "4",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-c:a",
+                          "aac",
+                          "-disposition:a:0",
+                          "default",
+                          "-disposition:a:1",
+                          "default",
+                          path_argument(video)});
+    fixtures::make_track_undecodable(video, 2);
+    if (both) fixtures::make_track_undecodable(video, 1);
+    return video;
+}
+
+TEST_F(WorkerTest, APhonesUndecodableTrackIsPassedOverForTheOneFfmpegCanDecode) {
+    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 4.0);
+    const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+    ASSERT_EQ(probe.audio_streams.size(), 2U);
+
+    // Without the streams, FFmpeg takes its own choice, the track with the most channels, and fails.
+    const Outcome unprobed = convert(setup(), item_for(video, probe.duration_ms));
+    EXPECT_EQ(unprobed.kind, "failed");
+    EXPECT_EQ(unprobed.message, "FFmpeg could not convert this video.");
+
+    const QueueItemPtr item = item_for(video, probe.duration_ms);
+    item->audio_streams = probe.audio_streams;
+    const Outcome outcome = convert(setup(), item);
+    EXPECT_EQ(outcome.kind, "complete");
+    EXPECT_EQ(outcome.message, "");
+    const std::optional<std::int64_t> length =
+        measure_mp3_length_ms(build_tool("ffprobe"), output / "phone.mp3", std::chrono::seconds(30));
+    ASSERT_TRUE(length);
+    EXPECT_NEAR(static_cast<double>(*length), 4'000, 60);
+    // The stereo track, not the four channels of the other.
+    const CapturedRun channels =
+        run_captured({path_argument(build_tool("ffprobe")), "-v", "error", "-show_entries", "stream=channels",
+                      "-of", "csv=p=0", path_argument(output / "phone.mp3")},
+                     std::chrono::seconds(30), ProcessOutput::standard_output);
+    EXPECT_EQ(channels.output, "2\n");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
+    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 2.0, true);
+    const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+    const QueueItemPtr item = item_for(video, probe.duration_ms);
+    item->audio_streams = probe.audio_streams;
+    const Outcome outcome = convert(setup(), item);
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+    EXPECT_FALSE(std::filesystem::exists(output / "phone.mp3"));
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// Videos made here whose MP3 comes out shorter than the card's length, each with the detail its card
+// shows after "Complete — " ("{MP3}" stands for the MP3's length as FFprobe measures it), and videos
+// that must give a whole MP3 without a note.
+TEST_F(WorkerTest, AShorterMp3NamesTheTrueCause) {
+    const auto picture = [](double seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i",
+                                        "testsrc=size=64x48:rate=5:duration=" + std::to_string(seconds)};
+    };
+    const auto sound = [](double from, double seconds, int rate = 44100) {
+        return std::vector<std::string>{
+            "-itsoffset",
+            std::to_string(from),
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
+    };
+    const auto make = [&](const std::string& name, std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> arguments;
+        for (const auto& part : parts) arguments.insert(arguments.end(), part.begin(), part.end());
+        arguments.push_back(path_argument(folder / name));
+        fixtures::run_ffmpeg(arguments);
+    };
+    make("late.mp4", {picture(120), sound(60, 60)});
+    make("late.mkv", {picture(120), sound(60, 60)});
+    make("ends early.mp4", {picture(8), sound(0, 5)});
+    make("two tracks.mkv", {picture(8),
+                            sound(0, 4),
+                            sound(0, 8),
+                            {"-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2", "-ac:a:1", "1"}});
+    make("ten.mp4", {picture(8), sound(0, 8), {"-output_ts_offset", "36000"}});
+    make("ten.mkv", {picture(8), sound(0, 8), {"-output_ts_offset", "36000"}});
+    make("ten late.mp4", {picture(8), sound(2, 6), {"-output_ts_offset", "36000"}});
+    make("whole.mp4", {picture(6), sound(0, 6), {"-movflags", "+faststart"}});
+    const std::string whole = read_file(folder / "whole.mp4");
+    write_file(folder / "cut.mp4", std::string_view(whole).substr(0, whole.size() / 2));
+    make("normal.mp4", {picture(6), sound(0, 6)});
+    // A long video joined from pieces without re-encoding them, as editors save a cut.
+    make("piece.mp4", {picture(40), sound(0, 40)});
+    write_file(folder / "pieces.txt", "file 'piece.mp4'\nfile 'piece.mp4'\nfile 'piece.mp4'\n");
+    fixtures::run_ffmpeg({"-f", "concat", "-safe", "0", "-i", path_argument(folder / "pieces.txt"), "-c",
+                          "copy", path_argument(folder / "joined.mp4")});
+
+    struct Row {
+        std::string video;
+        // Exact, "{MP3}" for the MP3's length, "{SECOND}" for 2 or 3, "{TENTH}" for a digit, and
+        // "{REPORT}" for FFmpeg's first error line after a blank line, when it printed one.
+        std::string detail;
+    };
+    const std::vector<Row> rows{
+        {"late.mp4",
+         "The MP3 is {MP3} long; 00:02:00.000 was asked for. The video's sound starts at 00:01:00.0."},
+        {"late.mkv",
+         "The MP3 is {MP3} long; 00:02:00.000 was asked for. The video's sound starts at 00:01:00.0."},
+        {"ends early.mp4",
+         "The MP3 is {MP3} long; 00:00:08.000 was asked for. The video's sound ends at 00:00:05.0."},
+        {"two tracks.mkv",
+         "The MP3 is {MP3} long; 00:00:08.003 was asked for. The video's sound ends at 00:00:04.0 in the "
+         "audio "
+         "track that was converted; another audio track runs to 00:00:08.0."},
+        {"ten late.mp4",
+         "The MP3 is {MP3} long; 00:00:08.000 was asked for. The video's sound starts at 00:00:02.0."},
+        // Cut in the middle of its data, whose interleaving puts the sound of 3 s around there.
+        {"cut.mp4",
+         "The MP3 is {MP3} long; 00:00:06.000 was asked for. The file ends at 00:00:0{SECOND}.{TENTH} (it "
+         "is cut or damaged).{REPORT}"},
+        {"ten.mp4", ""},
+        {"ten.mkv", ""},
+        {"normal.mp4", ""},
+        {"joined.mp4", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.video);
+        const std::filesystem::path video = folder / row.video;
+        const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+        const QueueItemPtr item = item_for(video, probe.duration_ms);
+        item->audio_streams = probe.audio_streams;
+        const Outcome outcome = convert(setup(), item);
+        ASSERT_EQ(outcome.kind, "complete") << outcome.message;
+        std::filesystem::path mp3 = output / row.video;
+        mp3.replace_extension(".mp3");
+        const std::optional<std::int64_t> measured =
+            measure_mp3_length_ms(build_tool("ffprobe"), mp3, std::chrono::seconds(30));
+        ASSERT_TRUE(measured);
+        std::string expected = row.detail;
+        if (const std::size_t at = expected.find("{MP3}"); at != std::string::npos) {
+            expected.replace(at, 5, format_time_ms(*measured));
+        }
+        std::string pattern = std::regex_replace(expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        pattern = std::regex_replace(pattern, std::regex(R"(\\\{SECOND\\\})"), "[23]");
+        pattern = std::regex_replace(pattern, std::regex(R"(\\\{TENTH\\\})"), R"(\d)");
+        pattern =
+            std::regex_replace(pattern, std::regex(R"(\\\{REPORT\\\})"), R"((\n\nFFmpeg reported: [^\n]+)?)");
+        EXPECT_TRUE(std::regex_match(outcome.message, std::regex(pattern))) << outcome.message;
+        if (row.detail.empty()) {
+            EXPECT_GE(*measured, probe.duration_ms - 1'000) << "a whole MP3";
+            EXPECT_GT(probe.duration_ms, row.video == "joined.mp4" ? 119'000 : 5'000);
+        }
+    }
+}
+
+TEST_F(WorkerTest, AWholeVideoWithAnEmptyAudioTrackMakesNoMp3) {
+    const std::filesystem::path video = folder / "empty track.mkv";
+    fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=4", "-f", "lavfi", "-i",
+                          "anullsrc=r=44100:cl=stereo", "-map", "0", "-map", "1", "-frames:a", "0",
+                          path_argument(video)});
+    const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
+    ASSERT_EQ(probe.audio_streams.size(), 1U);
+    QueueItemPtr item = item_for(video, probe.duration_ms);
+    item->audio_streams = probe.audio_streams;
+    EXPECT_EQ(convert(setup(), item).message, "The video has no sound, so no MP3 was made.");
+
+    item = item_for(video, probe.duration_ms);
+    item->conversion_type = ConversionType::section;
+    item->start_ms = 1'000;
+    item->end_ms = 3'000;
+    EXPECT_EQ(convert(setup(), item).message,
+              "The video has no sound in the chosen range, so no MP3 was made.");
+    EXPECT_FALSE(std::filesystem::exists(output / "empty track.mp3"));
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// The output folder removed while FFmpeg writes into it and made again at once, as a disk that is
+// pulled and put back, or a script that empties the folder: FFmpeg finishes a file that no longer
+// has a name.
+TEST_F(WorkerTest, AnOutputFolderRemadeWhileFfmpegWritesIsNamedWithWhatHappened) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path wrapper = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(wrapper.parent_path());
+    write_script(wrapper, "for last; do :; done\n'" + build_tool("ffmpeg").string() +
+                              "' \"$@\" &\n"
+                              "while [ ! -s \"$last\" ]; do sleep 0.01; done\n"
+                              "rm -r '" +
+                              output.string() + "'\nmkdir '" + output.string() + "'\nwait $!\n");
+    const Outcome outcome = convert(setup(wrapper), item_for(video, 8'000));
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message,
+              "Could not write the MP3 into " + output.string() +
+                  ": the folder was removed or its disk disconnected while the MP3 was written.");
+    EXPECT_TRUE(std::filesystem::is_empty(output));
+}
+
+TEST_F(WorkerTest, AnFfmpegThatCannotBeStartedIsNamed) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path not_executable = folder / "bin" / "ffmpeg";
+    std::filesystem::create_directories(not_executable.parent_path());
+    write_file(not_executable, "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(convert(setup(not_executable), item_for(video, 8'000)).message,
+              "Could not start " + not_executable.string() + ": Permission denied.");
+    EXPECT_EQ(convert(setup(folder / "bin" / "missing"), item_for(video, 8'000)).message,
+              "FFmpeg is not available in the application bundle.");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// Permissions bind every user but root: the worker runs as nobody where the test runs as root.
+TEST_F(WorkerTest, AReadOnlyOutputFolderIsNamed) {
+    const std::filesystem::path video = make_video("clip.mp4");
+    const std::filesystem::path helper = folder / "worker_as_user";
+    std::filesystem::copy_file(WORKER_AS_USER, helper);
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder.path(), perms::others_read | perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(output, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read | perms::others_exec);
+    std::vector<std::string> command{path_argument(helper),
+                                     path_argument(video),
+                                     "8000",
+                                     path_argument(output),
+                                     path_argument(std::filesystem::canonical(build_tool("ffmpeg"))),
+                                     path_argument(std::filesystem::canonical(build_tool("ffprobe")))};
+    if (::geteuid() == 0) {
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    const CapturedRun run = run_captured(command, std::chrono::seconds(60), ProcessOutput::merged);
+    EXPECT_EQ(run.output, "failed\nCannot write into " + output.string() + ": Permission denied.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(output));
 }
 
 // Holds a worker at one step until the test lets it go on.

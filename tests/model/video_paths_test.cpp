@@ -290,5 +290,32 @@ TEST(SkippedFilesNotices, AddTheEntriesNotAddedAsABlockOfTheirOwn) {
     EXPECT_EQ(only_not_added->text, block);
 }
 
+TEST(VideoFileTypes, MatchEveryCaseWhereTheDialogHeedsCaseAndEndWithAllFiles) {
+    const std::vector<VideoFileType> any_case{
+        {"Supported videos", {"*.[mM][pP]4", "*.[mM][kK][vV]", "*.[aA][vV][iI]", "*.[mM][oO][vV]"}},
+        {"MP4 video", {"*.[mM][pP]4"}},
+        {"MKV video", {"*.[mM][kK][vV]"}},
+        {"AVI video", {"*.[aA][vV][iI]"}},
+        {"MOV video", {"*.[mM][oO][vV]"}},
+        {"All files", {"*"}},
+    };
+    const std::vector<VideoFileType> plain{
+        {"Supported videos", {"*.mp4", "*.mkv", "*.avi", "*.mov"}},
+        {"MP4 video", {"*.mp4"}},
+        {"MKV video", {"*.mkv"}},
+        {"AVI video", {"*.avi"}},
+        {"MOV video", {"*.mov"}},
+        {"All files", {"*"}},
+    };
+    struct Case {
+        Platform platform;
+        const std::vector<VideoFileType>& types;
+    };
+    for (const Case& c :
+         {Case{Platform::other, any_case}, Case{Platform::windows, plain}, Case{Platform::macos, plain}}) {
+        EXPECT_EQ(video_file_types(c.platform), c.types) << static_cast<int>(c.platform);
+    }
+}
+
 }  // namespace
 }  // namespace trelvane

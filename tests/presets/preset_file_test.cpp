@@ -486,7 +486,7 @@ TEST(PresetFileTest, AFailedSaveLeavesEverythingAsItWas) {
         // Prepares the folder and returns the preset file's path.
         std::function<fs::path(const fs::path& folder)> prepare;
         rlim_t file_size_limit;  // none when 0
-        std::string message;
+        std::string message;     // "{FOLDER}" stands for the test's folder
     };
     const Case cases[] = {
         {"a folder with a file in it where the preset file should be",
@@ -495,26 +495,26 @@ TEST(PresetFileTest, AFailedSaveLeavesEverythingAsItWas) {
              write_file(folder / "presets.json" / "notes.txt", "mine");
              return folder / "presets.json";
          },
-         0, "Is a directory"},
+         0, "Cannot replace {FOLDER}/presets.json: Is a directory."},
         {"a file where a folder above the preset file should be",
          [](const fs::path& folder) {
              write_file(folder / "Quenzaby", "mine");
              return folder / "Quenzaby" / "Trelvane" / "presets.json";
          },
-         0, "Not a directory"},
+         0, "Cannot create the folder {FOLDER}/Quenzaby/Trelvane: Not a directory."},
         {"the new file outgrows what may be written",
          [](const fs::path& folder) {
              write_file(folder / "presets.json", R"({"Old": {}})");
              return folder / "presets.json";
          },
-         100, "File too large"},
+         100, "Cannot write into {FOLDER}: File too large."},
         {"the copy of a damaged file outgrows what may be written",
          [](const fs::path& folder) {
              // The new file fits; the copy does not.
              write_file(folder / "presets.json", std::string(1'000, '?'));
              return folder / "presets.json";
          },
-         900, "File too large"},
+         900, "Cannot write into {FOLDER}: File too large."},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -526,7 +526,9 @@ TEST(PresetFileTest, AFailedSaveLeavesEverythingAsItWas) {
             save_presets(preset_file, presets, Platform::other);
             ADD_FAILURE() << c.label << ": the save succeeded";
         } catch (const PresetSaveError& error) {
-            EXPECT_EQ(std::string(error.what()), c.message) << c.label;
+            std::string message = c.message;
+            message.replace(message.find("{FOLDER}"), 8, folder.path().string());
+            EXPECT_EQ(std::string(error.what()), message) << c.label;
         }
         EXPECT_EQ(snapshot(folder.path()), before) << c.label;
     }
@@ -547,7 +549,7 @@ TEST(PresetFileTest, PermissionsAreRespected) {
         save_presets(preset_file, {}, Platform::other);
         ADD_FAILURE() << "the save over an unreadable file succeeded";
     } catch (const PresetSaveError& error) {
-        EXPECT_EQ(std::string(error.what()), "Permission denied");
+        EXPECT_EQ(std::string(error.what()), "Cannot read " + preset_file.string() + ": Permission denied.");
     }
     fs::permissions(preset_file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(snapshot(folder.path()), before);
@@ -558,10 +560,112 @@ TEST(PresetFileTest, PermissionsAreRespected) {
         save_presets(preset_file, {}, Platform::other);
         ADD_FAILURE() << "the save into a read-only folder succeeded";
     } catch (const PresetSaveError& error) {
-        EXPECT_EQ(std::string(error.what()), "Permission denied");
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot write into " + (folder / "settings").string() + ": Permission denied.");
     }
     EXPECT_EQ(snapshot(folder.path()), before);
     EXPECT_EQ(load_presets(preset_file), preset_map({{"Podcast", PODCAST}}));
+}
+
+const char* const TWO_PRESETS_FILE = R"({
+  "Podcast": {"bitrate": "128k", "sample_rate": "44100", "volume": 150},
+  "Loud": {"volume": 200}
+})";
+
+// What a window needs to tell the user when the file changed under it: nothing there, a preset
+// file, a file that cannot be read and why, or a folder in its place.
+TEST(PresetFileTest, ReadingTellsWhatIsAtThePresetFilesPlace) {
+    const std::string whole = TWO_PRESETS_FILE;
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& preset_file)> prepare;
+        PresetFileState state;
+        std::string problem;
+        std::size_t presets;
+    };
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&) {}, PresetFileState::missing, "", 0},
+        {"a preset file", [&](const fs::path& file) { write_file(file, whole); }, PresetFileState::read, "",
+         2},
+        {"an empty object", [](const fs::path& file) { write_file(file, "{}"); }, PresetFileState::read, "",
+         0},
+        {"truncated", [&](const fs::path& file) { write_file(file, whole.substr(0, whole.size() / 2)); },
+         PresetFileState::unreadable, "it breaks off before its end", 0},
+        {"truncated to nothing", [](const fs::path& file) { write_file(file, ""); },
+         PresetFileState::unreadable, "it is empty", 0},
+        {"made invalid", [&](const fs::path& file) { write_file(file, "{\"Loud\": {\"volume\": 150},, }"); },
+         PresetFileState::unreadable, "it is not valid JSON", 0},
+        {"not UTF-8", [](const fs::path& file) { write_file(file, "{\"Lo\xFFud\": {}}"); },
+         PresetFileState::unreadable, "it is not UTF-8 text", 0},
+        {"a byte-order mark", [&](const fs::path& file) { write_file(file, "\xEF\xBB\xBF" + whole); },
+         PresetFileState::unreadable, "it starts with a byte-order mark", 0},
+        {"an array", [](const fs::path& file) { write_file(file, "[{}]"); }, PresetFileState::unreadable,
+         "it holds no JSON object", 0},
+        {"a number", [](const fs::path& file) { write_file(file, "42"); }, PresetFileState::unreadable,
+         "it holds no JSON object", 0},
+        {"nested too deep", [](const fs::path& file) { write_file(file, std::string(600, '[')); },
+         PresetFileState::unreadable, "it holds no JSON object", 0},
+        {"objects nested too deep",
+         [](const fs::path& file) {
+             std::string deep;
+             for (int i = 0; i < 600; ++i) deep += "{\"a\": ";
+             write_file(file, deep);
+         },
+         PresetFileState::unreadable, "it is nested deeper than a preset file can be", 0},
+        {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); },
+         PresetFileState::folder, "", 0},
+        {"a folder with files in its place",
+         [&](const fs::path& file) {
+             fs::create_directory(file);
+             write_file(file / "presets.json", whole);
+         },
+         PresetFileState::folder, "", 0},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const fs::path preset_file = folder / "presets.json";
+        c.prepare(preset_file);
+        const PresetFileReading reading = read_preset_file(preset_file);
+        EXPECT_EQ(reading.state, c.state) << c.label;
+        EXPECT_EQ(reading.problem, c.problem) << c.label;
+        EXPECT_EQ(reading.presets.size(), c.presets) << c.label;
+        EXPECT_EQ(reading.presets, load_presets(preset_file)) << c.label;
+    }
+}
+
+// A save over a file that cannot be read keeps the file's bytes and says where.
+TEST(PresetFileTest, SaveOverAnUnreadableFileSaysWhereItKeptIt) {
+    const std::string whole = TWO_PRESETS_FILE;
+    const std::string damaged[] = {whole.substr(0, whole.size() / 2), "{\"Loud\": {\"volume\": 150},, }", ""};
+    for (const std::string& bytes : damaged) {
+        TempFolder folder;
+        const fs::path preset_file = folder / "presets.json";
+        write_file(preset_file, bytes);
+        const PresetSaveResult result =
+            save_presets(preset_file, preset_map({{"Podcast", PODCAST}}), Platform::other);
+        ASSERT_TRUE(result.damaged_copy) << bytes;
+        EXPECT_EQ(result.damaged_copy->parent_path(), folder.path());
+        EXPECT_TRUE(std::regex_match(result.damaged_copy->filename().string(),
+                                     std::regex(R"(presets\.damaged-\d{8}-\d{6}\.json)")));
+        EXPECT_EQ(read_bytes(*result.damaged_copy), bytes);
+        EXPECT_EQ(read_bytes(preset_file), PODCAST_FILE);
+    }
+    TempFolder folder;
+    write_file(folder / "presets.json", whole);
+    EXPECT_EQ(save_presets(folder / "presets.json", {}, Platform::other).damaged_copy, std::nullopt);
+    EXPECT_EQ(save_presets(folder / "new" / "presets.json", {}, Platform::other).damaged_copy, std::nullopt);
+
+    // A folder in the file's place is neither copied nor replaced.
+    fs::create_directory(folder / "folder.json");
+    try {
+        save_presets(folder / "folder.json", {}, Platform::other);
+        ADD_FAILURE() << "the save replaced a folder";
+    } catch (const PresetSaveError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot replace " + (folder / "folder.json").string() + ": Is a directory.");
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "folder.json"));
+    EXPECT_TRUE(names_in(folder.path(), "folder.damaged-").empty());
 }
 
 TEST(SanitizePresetNameTest, CleansATypedName) {

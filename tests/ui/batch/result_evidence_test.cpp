@@ -60,13 +60,16 @@ std::filesystem::path make_video(const std::filesystem::path& path, double secon
 }
 
 // The regular expression of an exact text in which "{MP3}" stands for a length in the canonical
-// time text (captured) and "{LINE}" for one line of FFmpeg's.
+// time text (captured), "{TENTHS}" for a time in tenths of a second, "{LINE}" for one line of
+// FFmpeg's and "{CAUSE}" for a sentence of a cause, or none.
 std::regex exact_with_placeholders(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     std::string pattern = std::regex_replace(text, special, R"(\$&)");
     for (const auto& [placeholder, replacement] :
          {std::pair{std::string(R"(\{MP3\})"), std::string(R"((\d{2}:\d{2}:\d{2}\.\d{3}))")},
-          std::pair{std::string(R"(\{LINE\})"), std::string(R"([^\n]+)")}}) {
+          std::pair{std::string(R"(\{TENTHS\})"), std::string(R"(\d{2}:\d{2}:\d{2}\.\d)")},
+          std::pair{std::string(R"(\{LINE\})"), std::string(R"([^\n]+)")},
+          std::pair{std::string(R"(\{CAUSE\})"), std::string(R"(( [^\n]+\.)?)")}}) {
         for (std::size_t at; (at = pattern.find(placeholder)) != std::string::npos;) {
             pattern.replace(at, placeholder.size(), replacement);
         }
@@ -134,9 +137,7 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
     ASSERT_EQ(header_duration(folder / "overstated.mkv"), "9.000000\n");
     ASSERT_EQ(header_duration(folder / "piped.mkv"), "N/A\n");
 
-    const std::string shorter =
-        "Complete — The MP3 is {MP3} long; {ASKED} was asked for. The video's sound ends "
-        "early, or the file is damaged.";
+    const std::string shorter = "Complete — The MP3 is {MP3} long; {ASKED} was asked for.";
     const std::string no_sound = "Failed — The video has no sound in the chosen range, so no MP3 was made.";
     struct Row {
         std::string video;
@@ -156,14 +157,24 @@ TEST_F(ResultEvidenceTest, EveryResultGetsATrueStatusAndEveryFinishedMp3IsKept) 
          "[mp3 @ 0x5581] Application provided invalid, non monotonically increasing dts to muxer in stream "
          "0: "
          "93184 >= 93184"},
-        {"short sound.mp4", 6, {}, shorter, {{2.9, 3.2}}, ""},
-        {"overstated.mkv", 9, {}, shorter, {{2.9, 3.2}}, ""},
+        {"short sound.mp4", 6, {}, shorter + " The video's sound ends at 00:00:03.0.", {{2.9, 3.2}}, ""},
+        {"overstated.mkv", 9, {}, shorter + " The video's sound ends at 00:00:03.0.", {{2.9, 3.2}}, ""},
         {"piped.mkv", 4, {}, "Complete", {{3.9, 4.2}}, ""},
-        {"late sound.mp4", 8, {{0, 5'000}}, shorter, {{1.9, 2.2}}, ""},
+        {"late sound.mp4",
+         8,
+         {{0, 5'000}},
+         shorter + " The video's sound starts at 00:00:03.0.",
+         {{1.9, 2.2}},
+         ""},
         {"silent start.mp4", 8, {{0, 2'000}}, no_sound, {}, ""},
         {"sound ended.mp4", 6, {{4'000, 6'000}}, no_sound, {}, ""},
-        {"cut in half.mp4", 6, {}, shorter + "\n\nFFmpeg reported: {LINE}", {{1.0, 5.0}}, ""},
-        {"middle overwritten.mp4", 6, {}, shorter + "\n\nFFmpeg reported: {LINE}", {{1.0, 5.0}}, ""},
+        {"cut in half.mp4",
+         6,
+         {},
+         shorter + " The file ends at {TENTHS} (it is cut or damaged).\n\nFFmpeg reported: {LINE}",
+         {{1.0, 5.0}},
+         ""},
+        {"middle overwritten.mp4", 6, {}, shorter + "{CAUSE}\n\nFFmpeg reported: {LINE}", {{1.0, 5.0}}, ""},
         {"no sound.mp4",
          3,
          {},

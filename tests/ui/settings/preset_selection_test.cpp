@@ -734,7 +734,7 @@ TEST_F(PresetSelectionTest, ClosingTheSaveDialogSavesNothing) {
 }
 
 // The preset file's place is taken by a folder holding a file, so writing the file fails at the
-// final rename.
+// final rename, which the message names.
 TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
     const std::string system_text = rename_over_folder_error();
     struct Row {
@@ -748,13 +748,13 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
          [this] {
              save_as({{"My Mix", Submit::save_button}});
          },
-         1, "The preset could not be saved.\n\n" + system_text},
+         1, "The preset could not be saved."},
         {"delete",
          [this] {
              dialogs.answer("yes");
              press(window().delete_preset_button());
          },
-         2, "The preset could not be deleted.\n\n" + system_text},
+         2, "The preset could not be deleted."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -771,7 +771,8 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
         ASSERT_EQ(dialogs.calls().size(), row.dialogs_shown);
         const fixtures::DialogCall& error = dialogs.calls().back();
         EXPECT_EQ(error.title(), "Preset Error");
-        EXPECT_EQ(error.message(), row.message);
+        EXPECT_EQ(error.message(),
+                  row.message + "\n\nCannot replace " + preset_path().string() + ": " + system_text + ".");
         EXPECT_EQ(error.icon(), "error");
         EXPECT_EQ(error.parent(), ".");
         EXPECT_EQ(selector(), "Banana");
