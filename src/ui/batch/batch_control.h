@@ -85,7 +85,8 @@ private:
     void mark_item_cancelled(const QueueItemPtr& item, const std::string& message);
     void mark_item_failed(const QueueItemPtr& item, const std::string& message);
     // The overwrite question of a worker; "no" without asking once the item's work is stale.
-    bool ask_overwrite(const QueueItemPtr& item, std::uint64_t generation, const std::filesystem::path& output);
+    bool ask_overwrite(const QueueItemPtr& item, std::uint64_t generation,
+                       const std::filesystem::path& output);
     void update_progress_for_item(const QueueItemPtr& item, double percentage, std::uint64_t generation);
     void update_convert_button_state();
     void show_cancel_button();

@@ -23,8 +23,8 @@ inline constexpr int BUTTON_FOCUS_RING_WIDTH = 2;
 
 // A button named `name` in `parent`, not yet placed. `options` are further widget options, passed
 // on unchanged. Returns its path.
-std::string create_action_button(const WindowContext& window, const std::string& parent, std::string_view name,
-                                 std::string_view text, const std::string& command,
+std::string create_action_button(const WindowContext& window, const std::string& parent,
+                                 std::string_view name, std::string_view text, const std::string& command,
                                  ControlState state = ControlState::enabled,
                                  const std::vector<std::string>& options = {});
 

@@ -25,7 +25,9 @@ bool _is_descendant_of(tk::Interp& tk, const std::string& widget, const std::str
     return false;
 }
 
-bool window_exists(tk::Interp& tk, const std::string& window) { return tk.call("winfo", "exists", window) == "1"; }
+bool window_exists(tk::Interp& tk, const std::string& window) {
+    return tk.call("winfo", "exists", window) == "1";
+}
 
 bool window_mapped(tk::Interp& tk, const std::string& window) {
     return window_exists(tk, window) && tk.call("winfo", "ismapped", window) == "1";

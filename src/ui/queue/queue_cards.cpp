@@ -74,7 +74,8 @@ QueueCards::QueueCards(const WindowContext& window, InputRouting& routing, const
     tk.bind(queue_canvas, "<Configure>",
             tk.create_command("resize_queue_cards",
                               [this](const tk::Args& args) {
-                                  resize_queue_scroll_frame(tk::read_int(args.at(0), "%w of the queue's <Configure>"));
+                                  resize_queue_scroll_frame(
+                                      tk::read_int(args.at(0), "%w of the queue's <Configure>"));
                                   return tk::Reply();
                               }),
             {"%w"});
@@ -99,13 +100,15 @@ void QueueCards::create_card_commands() {
     });
     card_path_box_command = tk_.create_command("show_video_path", [this](const tk::Args& args) {
         const std::int64_t item_id = tk::read_int64(args.at(0), "a card's item");
-        const auto item = std::ranges::find(queue_items, item_id, [](const QueueItemPtr& i) { return i->item_id; });
+        const auto item =
+            std::ranges::find(queue_items, item_id, [](const QueueItemPtr& i) { return i->item_id; });
         if (item != queue_items.end()) show_info(tk_, ROOT_WINDOW, "Video Path", (*item)->file_path.string());
         return tk::Reply();
     });
     card_bold_font = tk_.unique_name("trelvane_card_bold");
-    tk_.call("font", "create", card_bold_font, "-family", tk_.call("font", "configure", "TkDefaultFont", "-family"),
-             "-size", tk_.call("font", "configure", "TkDefaultFont", "-size"), "-weight", "bold");
+    tk_.call("font", "create", card_bold_font, "-family",
+             tk_.call("font", "configure", "TkDefaultFont", "-family"), "-size",
+             tk_.call("font", "configure", "TkDefaultFont", "-size"), "-weight", "bold");
 }
 
 QueueCards::CardView QueueCards::card_view(const QueueItem& item) const {
@@ -161,7 +164,8 @@ void QueueCards::update_cards(const std::unordered_set<std::int64_t>& queued_ids
         tk_.call_words(gone_canvas_items);
     }
     std::erase_if(queue_cards, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
-    std::erase_if(measured_card_heights, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
+    std::erase_if(measured_card_heights,
+                  [&](const auto& entry) { return !queued_ids.contains(entry.first); });
     std::erase_if(laid_out_heights_, [&](const auto& entry) { return !queued_ids.contains(entry.first); });
 
     for (const QueueItemPtr& item : queue_items) {
@@ -216,8 +220,8 @@ void QueueCards::build_queue_item(const QueueItemPtr& item) {
                 QueueCard{card, CardWidgets(card), "", tk::Variable(tk, "card_selected", item->selected),
                           tk::Variable(tk, "card_type", conversion_type_text(item->conversion_type)), view})
             .first->second;
-    tk.call("frame", card, "-borderwidth", window_.scaled(1), "-relief", "solid", "-padx", window_.scaled(10), "-pady",
-            window_.scaled(10));
+    tk.call("frame", card, "-borderwidth", window_.scaled(1), "-relief", "solid", "-padx", window_.scaled(10),
+            "-pady", window_.scaled(10));
     routing_.accept_drops_on(card);
 
     build_card_heading(built, *item, view, state);
@@ -231,13 +235,14 @@ void QueueCards::build_queue_item(const QueueItemPtr& item) {
         time_fields_.build_time_fields(built.parts, item, control_state(view.controls_enabled));
     if (view.notice != CardNotice::none) build_saved_notice(built.parts, view.notice);
 
-    const int width = std::max(1, tk.call_int("winfo", "width", queue_canvas) - 2 * window_.scaled(LIST_PADDING));
-    built.canvas_item = tk.call(queue_canvas, "create", "window", window_.scaled(LIST_PADDING), 0, "-window", card,
-                                "-anchor", "nw", "-width", width, "-tags", CARD_TAG);
+    const int width =
+        std::max(1, tk.call_int("winfo", "width", queue_canvas) - 2 * window_.scaled(LIST_PADDING));
+    built.canvas_item = tk.call(queue_canvas, "create", "window", window_.scaled(LIST_PADDING), 0, "-window",
+                                card, "-anchor", "nw", "-width", width, "-tags", CARD_TAG);
 }
 
 void QueueCards::build_card_heading(const QueueCard& card, const QueueItem& item, const CardView& view,
-                                  const std::string& state) {
+                                    const std::string& state) {
     tk::Interp& tk = tk_;
     const std::string id = std::to_string(item.item_id);
     const CardWidgets& widgets = card.parts;
@@ -255,7 +260,7 @@ void QueueCards::build_card_heading(const QueueCard& card, const QueueItem& item
 }
 
 void QueueCards::build_conversion_type_choice(const QueueCard& card, std::int64_t item_id,
-                                            const std::string& state) {
+                                              const std::string& state) {
     tk::Interp& tk = tk_;
     const CardWidgets& widgets = card.parts;
     tk.call("frame", widgets.type_choice);
@@ -273,7 +278,8 @@ void QueueCards::build_conversion_type_choice(const QueueCard& card, std::int64_
                            "Choose a start and end time (HH:MM:SS.MS)."}}) {
         tk.call("frame", option.parts.frame);
         if (option.type == ConversionType::full) {
-            tk.call("pack", option.parts.frame, "-fill", "x", "-anchor", "w", "-pady", window_.scaled_pair(0, 7));
+            tk.call("pack", option.parts.frame, "-fill", "x", "-anchor", "w", "-pady",
+                    window_.scaled_pair(0, 7));
         } else {
             tk.call("pack", option.parts.frame, "-fill", "x", "-anchor", "w");
         }
@@ -288,8 +294,8 @@ void QueueCards::build_conversion_type_choice(const QueueCard& card, std::int64_
 
 void QueueCards::build_saved_notice(const CardWidgets& widgets, CardNotice shown) {
     tk::Interp& tk = tk_;
-    tk.call("frame", widgets.saved_notice, "-borderwidth", window_.scaled(1), "-relief", "solid", "-padx", window_.scaled(8),
-            "-pady", window_.scaled(7));
+    tk.call("frame", widgets.saved_notice, "-borderwidth", window_.scaled(1), "-relief", "solid", "-padx",
+            window_.scaled(8), "-pady", window_.scaled(7));
     tk.call("pack", widgets.saved_notice, "-fill", "x", "-pady", window_.scaled_pair(6, 0));
     tk.call("label", widgets.saved_notice_text, "-text",
             shown == CardNotice::overwritten ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w", "-justify",
@@ -376,8 +382,8 @@ void QueueCards::layout_queue_cards() {
             const auto built = queue_cards.find(item->item_id);
             if (built == queue_cards.end()) {
                 const bool visible = bottom >= view_top && top <= view_bottom;
-                const bool nearby =
-                    bottom >= view_top - window_.scaled(BUILD_MARGIN) && top <= view_bottom + window_.scaled(BUILD_MARGIN);
+                const bool nearby = bottom >= view_top - window_.scaled(BUILD_MARGIN) &&
+                                    top <= view_bottom + window_.scaled(BUILD_MARGIN);
                 if (visible || (nearby && margin_budget > 0)) {
                     if (!visible) --margin_budget;
                     build_queue_item(item);
@@ -385,7 +391,8 @@ void QueueCards::layout_queue_cards() {
                 } else if (nearby) {
                     margin_left = true;
                 }
-            } else if (bottom < view_top - window_.scaled(KEEP_MARGIN) || top > view_bottom + window_.scaled(KEEP_MARGIN)) {
+            } else if (bottom < view_top - window_.scaled(KEEP_MARGIN) ||
+                       top > view_bottom + window_.scaled(KEEP_MARGIN)) {
                 // The card holding the keyboard focus stays.
                 const std::string& widget = built->second.widget;
                 if (!focus.starts_with(widget + ".") && focus != widget) destroy_queue_card(item);
@@ -480,7 +487,7 @@ void QueueCards::update_queue_scrollregion() {
 
 void QueueCards::resize_queue_scroll_frame(int width) {
     tk_.call(queue_canvas, "itemconfigure", CARD_TAG, "-width",
-                 std::max(1, width - 2 * window_.scaled(LIST_PADDING)));
+             std::max(1, width - 2 * window_.scaled(LIST_PADDING)));
     update_queue_scrollregion();
 }
 
@@ -498,7 +505,8 @@ std::optional<std::string> QueueCards::chosen_type(std::int64_t item_id) const {
 
 void QueueCards::show_type(const QueueItem& item) {
     const auto card = queue_cards.find(item.item_id);
-    if (card != queue_cards.end()) card->second.conversion_type.set(conversion_type_text(item.conversion_type));
+    if (card != queue_cards.end())
+        card->second.conversion_type.set(conversion_type_text(item.conversion_type));
 }
 
 // Tab and Shift+Tab walk the cards in queue order, each built and shown when the focus comes to it.
@@ -513,7 +521,8 @@ std::optional<std::string> QueueCards::next_focus(const std::string& widget, con
     const auto enter_card = [&](std::ptrdiff_t index) {
         const auto count = static_cast<std::ptrdiff_t>(queue_items.size());
         for (; controls_enabled_ && index >= 0 && index < count; index += forward ? 1 : -1) {
-            const std::vector<std::string> controls = focusable_card_controls(static_cast<std::size_t>(index));
+            const std::vector<std::string> controls =
+                focusable_card_controls(static_cast<std::size_t>(index));
             if (!controls.empty()) return forward ? controls.front() : controls.back();
         }
         return leave_queue();
@@ -552,7 +561,8 @@ std::vector<std::string> QueueCards::focusable_card_controls(std::size_t index) 
     std::vector<std::string> controls;
     for (const std::string& control : {widgets.selection_box, widgets.full_video.radio, widgets.section.radio,
                                        widgets.start_entry, widgets.end_entry}) {
-        if (window_exists(tk_, control) && tk_.call("tk::FocusOK", control) == "1") controls.push_back(control);
+        if (window_exists(tk_, control) && tk_.call("tk::FocusOK", control) == "1")
+            controls.push_back(control);
     }
     return controls;
 }

@@ -70,8 +70,8 @@ TimeFields::TimeFields(const WindowContext& window, Hooks hooks) : window_(windo
 }
 
 TimeFieldRecord* TimeFields::record_of(const QueueItemPtr& item) {
-    const auto found =
-        std::ranges::find_if(time_field_records, [&](const TimeFieldRecord& record) { return record.item == item; });
+    const auto found = std::ranges::find_if(
+        time_field_records, [&](const TimeFieldRecord& record) { return record.item == item; });
     return found == time_field_records.end() ? nullptr : &*found;
 }
 
@@ -147,8 +147,9 @@ void TimeFields::forget(const QueueItemPtr& item) {
 }
 
 void TimeFields::keep_only(const std::unordered_set<std::int64_t>& section_items) {
-    std::erase_if(time_field_records,
-                  [&](const TimeFieldRecord& record) { return !section_items.contains(record.item->item_id); });
+    std::erase_if(time_field_records, [&](const TimeFieldRecord& record) {
+        return !section_items.contains(record.item->item_id);
+    });
     std::erase_if(invalid_ranges_, [&](std::int64_t item_id) { return !section_items.contains(item_id); });
 }
 

@@ -22,29 +22,31 @@ VideoQueue::VideoQueue(Shell& shell, InputRouting& routing)
       queue_count_var(tk_, "queue_count_var", "0 videos"),
       select_all_var(tk_, "select_all_var", false),
       queue_status_var(tk_, "queue_status_var", "Total 0 videos."),
-      time_fields_(shell.window(), TimeFields::Hooks{
-                                       .locked = [this] { return locked(); },
-                                       .queued = [this](const QueueItemPtr& item) {
-                                           return item && find(item->item_id) == item;
-                                       },
-                                       .committed = [this] { update_selection_ui(); },
-                                   }) {
+      time_fields_(
+          shell.window(),
+          TimeFields::Hooks{
+              .locked = [this] { return locked(); },
+              .queued = [this](const QueueItemPtr& item) { return item && find(item->item_id) == item; },
+              .committed = [this] { update_selection_ui(); },
+          }) {
     const WindowContext& window = shell.window();
     build_header(shell);
 
     const std::string summary = child_path(shell.content(), "queue_summary");
-    tk_.call("ttk::label", summary, "-textvariable", queue_status_var.name(), "-wraplength", window.scaled(920));
+    tk_.call("ttk::label", summary, "-textvariable", queue_status_var.name(), "-wraplength",
+             window.scaled(920));
     shell.place(Shell::Region::queue_summary, summary, {"-fill", "x", "-pady", window.scaled_pair(0, 8)});
 
     const std::string container = child_path(shell.content(), "queue_container");
     tk_.call("ttk::frame", container);
     shell.place(Shell::Region::queue_list, container,
                 {"-fill", "both", "-expand", "1", "-pady", window.scaled_pair(0, 12)});
-    cards_ = std::make_unique<QueueCards>(window, routing, container, queue_items, time_fields_,
-                                          QueueCards::Commands{
-                                              .ticked = [this](std::int64_t item_id) { on_select(item_id); },
-                                              .type_chosen = [this](std::int64_t item_id) { on_type_change(item_id); },
-                                          });
+    cards_ = std::make_unique<QueueCards>(
+        window, routing, container, queue_items, time_fields_,
+        QueueCards::Commands{
+            .ticked = [this](std::int64_t item_id) { on_select(item_id); },
+            .type_chosen = [this](std::int64_t item_id) { on_type_change(item_id); },
+        });
     shell.set_stretching_list(cards_->canvas(), QUEUE_LIST_LEAST_HEIGHT);
     routing.route_to_list(cards_->canvas(), *cards_);
     routing.accept_drops_on(cards_->canvas());
@@ -61,11 +63,13 @@ void VideoQueue::build_header(Shell& shell) {
     tk.call("ttk::frame", header_left);
     tk.call("pack", header_left, "-side", "left", "-fill", "x", "-expand", 1);
     select_all_checkbutton = child_path(header_left, "select_all");
-    tk.call("ttk::checkbutton", select_all_checkbutton, "-text", "Select All", "-variable", select_all_var.name(),
-            "-command", tk.create_action("toggle_select_all", [this] { toggle_select_all(); }));
+    tk.call("ttk::checkbutton", select_all_checkbutton, "-text", "Select All", "-variable",
+            select_all_var.name(), "-command",
+            tk.create_action("toggle_select_all", [this] { toggle_select_all(); }));
     tk.call("pack", select_all_checkbutton, "-side", "left");
     const std::string queue_title = child_path(header_left, "title");
-    tk.call("ttk::label", queue_title, "-text", "Video Queue", "-font", tk::list_text({"TkDefaultFont", 14, "bold"}));
+    tk.call("ttk::label", queue_title, "-text", "Video Queue", "-font",
+            tk::list_text({"TkDefaultFont", 14, "bold"}));
     tk.call("pack", queue_title, "-side", "left", "-padx", window.scaled_pair(14, 0));
     const std::string header_right = child_path(queue_header, "right");
     tk.call("ttk::frame", header_right);
@@ -73,9 +77,10 @@ void VideoQueue::build_header(Shell& shell) {
     const std::string queue_count = child_path(header_right, "count");
     tk.call("ttk::label", queue_count, "-textvariable", queue_count_var.name());
     tk.call("pack", queue_count, "-side", "left", "-padx", window.scaled_pair(0, 10));
-    remove_button = create_action_button(window, header_right, "remove", "Remove Selected",
-                                         tk.create_action("remove_selected_videos", [this] { remove_selected_videos(); }),
-                                         ControlState::disabled);
+    remove_button =
+        create_action_button(window, header_right, "remove", "Remove Selected",
+                             tk.create_action("remove_selected_videos", [this] { remove_selected_videos(); }),
+                             ControlState::disabled);
     tk.call("pack", remove_button, "-side", "left");
 }
 
@@ -86,15 +91,15 @@ void VideoQueue::bind_keys(InputRouting& routing) {
         return false;
     });
     // Ctrl+A selects every video while the focus is in the queue.
-    routing.bind_key({"<Control-a>", "<Control-A>"}, InputRouting::InText::passes,
-                     [this](const std::string& widget) {
-                         const bool in_queue =
-                             widget == select_all_checkbutton || _is_descendant_of(tk_, widget, cards_->canvas());
-                         if (!in_queue || locked()) return false;
-                         select_all_var.set_bool(true);
-                         toggle_select_all();
-                         return true;
-                     });
+    routing.bind_key(
+        {"<Control-a>", "<Control-A>"}, InputRouting::InText::passes, [this](const std::string& widget) {
+            const bool in_queue =
+                widget == select_all_checkbutton || _is_descendant_of(tk_, widget, cards_->canvas());
+            if (!in_queue || locked()) return false;
+            select_all_var.set_bool(true);
+            toggle_select_all();
+            return true;
+        });
 }
 
 void VideoQueue::add_listener(QueueListener& listener) { listeners_.push_back(&listener); }
@@ -235,7 +240,8 @@ void VideoQueue::on_type_change(std::int64_t item_id) {
         if (item->duration_ms) item->end_ms = item->duration_ms;
     } else {
         if (item->duration_ms && !item->end_ms) item->end_ms = item->duration_ms;
-        time_fields_.set_range_valid(*item, range_fits_video(item->start_ms, item->end_ms, item->duration_ms));
+        time_fields_.set_range_valid(*item,
+                                     range_fits_video(item->start_ms, item->end_ms, item->duration_ms));
     }
     if (item->status != ItemStatus::ready) invalidate_completed_item(*item);
     render_queue();

@@ -97,7 +97,6 @@ namespace eval ::tkdnd::xdnd {
 }
 )tcl";
 
-
 constexpr std::string_view COMBOBOX_POPUP_WHEEL_TAG = "TrelvaneComboboxPopupWheel";
 // The list window of an open combobox is a child of this toplevel.
 constexpr std::string_view POPUP_LISTBOX_SUFFIX = ".f.l";
@@ -179,7 +178,9 @@ bool load_drag_and_drop(tk::Interp& interp) {
 }
 
 InputRouting::InputRouting(Shell& shell, bool drag_drop_available)
-    : shell_(shell), window_(shell.window()), drag_drop_available_(drag_drop_available),
+    : shell_(shell),
+      window_(shell.window()),
+      drag_drop_available_(drag_drop_available),
       outer_canvas_(shell.outer_canvas_) {
     bind_wheel_everywhere();
     bind_focus_scrolling();
@@ -188,7 +189,8 @@ InputRouting::InputRouting(Shell& shell, bool drag_drop_available)
         // A drag source may exit while its drop is being answered.
         tk::ignore_vanished_window_errors(window_.tk);
     }
-    for (const std::string& zone : {std::string(ROOT_WINDOW), outer_canvas_, shell.content(), shell.upload_area()})
+    for (const std::string& zone :
+         {std::string(ROOT_WINDOW), outer_canvas_, shell.content(), shell.upload_area()})
         accept_drops_on(zone);
 }
 
@@ -244,7 +246,8 @@ void InputRouting::bind_wheel_everywhere() {
                                       // A notch outside an open list reaches the list's window,
                                       // which the list's own binding has just closed: it only
                                       // closes the list.
-                                      if (_is_combobox_popup_event(args.at(0))) return tk::Reply::stop_event();
+                                      if (_is_combobox_popup_event(args.at(0)))
+                                          return tk::Reply::stop_event();
                                       return scroll_mousewheel(units) ? tk::Reply::stop_event() : tk::Reply();
                                   }),
                 {"%W"}, tk::BindMode::add);
@@ -345,11 +348,12 @@ void InputRouting::guard_combobox(const std::string& combobox) {
     }
     if (_combobox_popup_wheel_tag.empty()) {
         _combobox_popup_wheel_tag = COMBOBOX_POPUP_WHEEL_TAG;
-        const std::string handler = tk.create_command("on_combobox_popup_wheel", [this](const tk::Args& args) {
-            _on_combobox_popup_wheel(args.at(0), tk::read_int(args.at(1), "%X of a popup's wheel"),
-                                     tk::read_int(args.at(2), "%D of a popup's wheel"));
-            return tk::Reply::stop_event();
-        });
+        const std::string handler =
+            tk.create_command("on_combobox_popup_wheel", [this](const tk::Args& args) {
+                _on_combobox_popup_wheel(args.at(0), tk::read_int(args.at(1), "%X of a popup's wheel"),
+                                         tk::read_int(args.at(2), "%D of a popup's wheel"));
+                return tk::Reply::stop_event();
+            });
         tk.bind(_combobox_popup_wheel_tag, "<MouseWheel>", handler, {"%W", "%D", "0"});
         tk.bind(_combobox_popup_wheel_tag, "<Button-4>", handler, {"%W", "0", "4"});
         tk.bind(_combobox_popup_wheel_tag, "<Button-5>", handler, {"%W", "0", "5"});
@@ -440,15 +444,18 @@ void InputRouting::_on_combobox_popup_wheel(const std::string& widget, int delta
 void InputRouting::bind_focus_scrolling() {
     tk::Interp& tk = window_.tk;
     // Tk's Tab traversal announces the control it moves to with <<TraverseIn>>.
-    tk.bind("all", "<<TraverseIn>>", tk.create_command("scroll_into_view", [this](const tk::Args& args) {
-        scroll_into_view(args.at(0));
-        return tk::Reply();
-    }),
+    tk.bind("all", "<<TraverseIn>>",
+            tk.create_command("scroll_into_view",
+                              [this](const tk::Args& args) {
+                                  scroll_into_view(args.at(0));
+                                  return tk::Reply();
+                              }),
             {"%W"}, tk::BindMode::add);
     // Tk's own traversal follows the widgets' stacking order and passes over what is not mapped;
     // the list's rows may be built in any order and only near its visible part. These replace
     // Tk's bindings of Tab and Shift+Tab, and move the focus the way Tk's do.
-    for (const auto& [event, forward] : {std::pair{"<<NextWindow>>", true}, std::pair{"<<PrevWindow>>", false}}) {
+    for (const auto& [event, forward] :
+         {std::pair{"<<NextWindow>>", true}, std::pair{"<<PrevWindow>>", false}}) {
         tk.bind("all", event,
                 tk.create_command("traverse",
                                   [this, &tk, forward = forward](const tk::Args& args) {
@@ -515,13 +522,12 @@ void InputRouting::register_drop_target(const std::string& widget) {
     try {
         if (!drop_commands_) {
             const auto answer = [](const tk::Args& args) { return tk::Reply(proposed_action(args.at(0))); };
-            drop_commands_ = DropCommands{
-                tk.create_command("handle_drag_enter", answer),
-                tk.create_command("handle_drag_position", answer),
-                tk.create_action("handle_drag_leave", [] {}),
-                tk.create_command("handle_drop", [this](const tk::Args& args) {
-                    return tk::Reply(handle_drop(args.at(0), args.at(1)));
-                })};
+            drop_commands_ = DropCommands{tk.create_command("handle_drag_enter", answer),
+                                          tk.create_command("handle_drag_position", answer),
+                                          tk.create_action("handle_drag_leave", [] {}),
+                                          tk.create_command("handle_drop", [this](const tk::Args& args) {
+                                              return tk::Reply(handle_drop(args.at(0), args.at(1)));
+                                          })};
         }
         tk.call("tkdnd::drop_target", "register", widget, DND_FILES);
         tk.bind(widget, "<<DropEnter>>", drop_commands_->enter, {"%A"});

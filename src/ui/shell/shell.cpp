@@ -48,11 +48,13 @@ Shell::Shell(tk::Interp& tk, Platform platform)
     tk.call("ttk::frame", content_, "-padding", window_.scaled(18));
     outer_window_ = tk.call(outer_canvas_, "create", "window", 0, 0, "-window", content_, "-anchor", "nw");
     // The content's size sets the canvas's scroll region, and the canvas's width sets the content's.
-    tk.bind(content_, "<Configure>", tk.create_action("update_scrollregion", [this] { update_outer_scrollregion(); }));
+    tk.bind(content_, "<Configure>",
+            tk.create_action("update_scrollregion", [this] { update_outer_scrollregion(); }));
     tk.bind(outer_canvas_, "<Configure>",
             tk.create_command("resize_frame",
                               [this](const tk::Args& args) {
-                                  resize_outer_scroll_frame(tk::read_int(args.at(0), "%w of a canvas's <Configure>"));
+                                  resize_outer_scroll_frame(
+                                      tk::read_int(args.at(0), "%w of a canvas's <Configure>"));
                                   return tk::Reply();
                               }),
             {"%w"});
@@ -149,7 +151,8 @@ void Shell::refresh_scroll_region() {
 }
 
 void Shell::on_close_request(const std::function<void()>& close) {
-    window_.tk.call("wm", "protocol", ROOT_WINDOW, "WM_DELETE_WINDOW", window_.tk.create_action("close_application", close));
+    window_.tk.call("wm", "protocol", ROOT_WINDOW, "WM_DELETE_WINDOW",
+                    window_.tk.create_action("close_application", close));
 }
 
 void Shell::show() {
@@ -170,7 +173,8 @@ void Shell::show() {
 void Shell::close_window() { window_.tk.destroy_root_window(); }
 
 void Shell::update_outer_scrollregion() {
-    window_.tk.call(outer_canvas_, "configure", "-scrollregion", window_.tk.call(outer_canvas_, "bbox", "all"));
+    window_.tk.call(outer_canvas_, "configure", "-scrollregion",
+                    window_.tk.call(outer_canvas_, "bbox", "all"));
     fit_list_to_window();
 }
 

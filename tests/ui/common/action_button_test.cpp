@@ -41,8 +41,8 @@ TEST_F(ActionButtonTest, LooksEnabledOnlyInTheNormalState) {
     EXPECT_EQ(cget(enabled, "-borderwidth"), "1");
     EXPECT_EQ(tk.call("winfo", "manager", enabled), "");
 
-    const std::string disabled = create_action_button(window, ".", "off", "Off", command, ControlState::disabled,
-                                                      {"-width", "12", "-anchor", "w"});
+    const std::string disabled = create_action_button(
+        window, ".", "off", "Off", command, ControlState::disabled, {"-width", "12", "-anchor", "w"});
     expect_look(disabled, false);
     EXPECT_EQ(cget(disabled, "-width"), "12");
     EXPECT_EQ(cget(disabled, "-anchor"), "w");
