@@ -359,6 +359,22 @@ TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
     EXPECT_EQ(outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
     EXPECT_FALSE(std::filesystem::exists(output / "phone.mp3"));
     EXPECT_THAT(leftovers(), IsEmpty());
+
+    // A video with that track alone: FFmpeg is not asked beforehand, and its failure names it.
+    const std::filesystem::path single = folder / "single.mov";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                path_argument(single)});
+    fixtures::make_track_undecodable(single, 1);
+    const VideoProbe single_probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), single);
+    ASSERT_EQ(single_probe.audio_streams.size(), 1U);
+    const QueueItemPtr alone = item_for(single, single_probe.duration_ms);
+    alone->audio_streams = single_probe.audio_streams;
+    const Outcome alone_outcome = convert(setup(), alone);
+    EXPECT_EQ(alone_outcome.kind, "failed");
+    EXPECT_EQ(alone_outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+    EXPECT_FALSE(std::filesystem::exists(output / "single.mp3"));
+    EXPECT_THAT(leftovers(), IsEmpty());
 }
 
 // Videos made here whose MP3 comes out shorter than the card's length, each with the detail its card

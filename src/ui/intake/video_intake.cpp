@@ -55,6 +55,7 @@ VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
       tk_(window_.tk),
       queue_(queue),
       ffprobe_(get_ffprobe_path(application_directory, window_.platform)),
+      ffmpeg_(get_ffmpeg_path(application_directory, window_.platform)),
       arrived_(std::make_shared<ArrivedDurations>()) {
     tk::Interp& tk = tk_;
     const std::string& upload_area = shell.upload_area();
@@ -168,16 +169,12 @@ void VideoIntake::choose_videos() {
         _show_conversion_in_progress_message();
         return;
     }
-    const std::string file_types = tk::list_text({
-        tk::list_text({"Supported videos", "*.mp4 *.mkv *.avi *.mov"}),
-        tk::list_text({"MP4 video", "*.mp4"}),
-        tk::list_text({"MKV video", "*.mkv"}),
-        tk::list_text({"AVI video", "*.avi"}),
-        tk::list_text({"MOV video", "*.mov"}),
-    });
+    std::vector<std::string> file_types;
+    for (const VideoFileType& type : video_file_types(window_.platform))
+        file_types.push_back(tk::list_text({type.label, tk::list_text(type.patterns)}));
     const std::vector<std::string> chosen =
         tk_.call_list("tk_getOpenFile", "-multiple", 1, "-parent", ROOT_WINDOW, "-title",
-                      "Select Video Files", "-filetypes", file_types);
+                      "Select Video Files", "-filetypes", tk::list_text(file_types));
     if (chosen.empty()) return;
     add_video_paths(chosen);
 }
@@ -218,15 +215,17 @@ void VideoIntake::start_duration_probes(const Queue& items) {
     const std::size_t count = videos.size();
     try {
         probe_group_in_parallel(count, parallel_probe_count(),
-                                [videos = std::move(videos), ffprobe = ffprobe_, poster = tk_.poster(),
-                                 arrived = arrived_](std::size_t index) {
+                                [videos = std::move(videos), ffprobe = ffprobe_, ffmpeg = ffmpeg_,
+                                 poster = tk_.poster(), arrived = arrived_](std::size_t index) {
                                     const QueueItemPtr item = videos[index].lock();
                                     if (!item) return true;  // removed meanwhile: not probed
                                     DurationResult result;
                                     result.item_id = item->item_id;
                                     const std::filesystem::path path = item->file_path;
                                     try {
-                                        result.duration_ms = probe_duration_ms(ffprobe, path);
+                                        VideoProbe probe = probe_video(ffprobe, ffmpeg, path);
+                                        result.duration_ms = probe.duration_ms;
+                                        result.audio_streams = std::move(probe.audio_streams);
                                     } catch (const std::exception& error) {
                                         result.error = error.what();
                                     }

@@ -38,7 +38,7 @@ class VideoIntake : public DropHandler {
 
 public:
     // Fills the upload area with its title, its hint and "Choose Videos", binds Ctrl+O and takes
-    // the window's drops. FFprobe is looked for in the application directory's "bin".
+    // the window's drops. FFprobe and FFmpeg are looked for in the application directory's "bin".
     VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
                 const std::filesystem::path& application_directory, bool drag_drop_available);
     ~VideoIntake();
@@ -79,6 +79,8 @@ private:
     tk::Interp& tk_;
     VideoQueue& queue_;
     const std::filesystem::path ffprobe_;
+    // Tells which audio streams can be decoded.
+    const std::filesystem::path ffmpeg_;
     BatchActivity batch_activity_ = BatchActivity::none;
     std::vector<IntakeListener*> listeners_;
 

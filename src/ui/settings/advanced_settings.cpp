@@ -384,7 +384,7 @@ void AdvancedSettings::apply_advanced_settings() {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = options;
         if (item->status == ItemStatus::complete && old != signature) invalidate_completed_item(*item);
-        item->status_detail.clear();
+        clear_status_detail(*item);
     }
     queue_.render_queue();
     queue_.update_selection_ui();
@@ -402,7 +402,7 @@ void AdvancedSettings::reset_advanced_options() {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = DEFAULT_AUDIO_OPTIONS;
         if (item->status == ItemStatus::complete && old != defaults) invalidate_completed_item(*item);
-        item->status_detail.clear();
+        clear_status_detail(*item);
     }
     queue_.render_queue();
     queue_.update_selection_ui();
