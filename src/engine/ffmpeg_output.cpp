@@ -103,7 +103,8 @@ bool names_damage(const std::vector<std::string>& error_lines) {
 
 bool names_missing_decoder(const std::vector<std::string>& error_lines) {
     return std::ranges::any_of(error_lines, [](const std::string& line) {
-        return line.find("Decoder (codec ") != std::string::npos && line.find(") not found") != std::string::npos;
+        return line.find("Decoder (codec ") != std::string::npos &&
+               line.find(") not found") != std::string::npos;
     });
 }
 

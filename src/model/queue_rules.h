@@ -19,7 +19,8 @@ inline constexpr std::string_view ITEM_ERROR_FILE_MISSING = "The video file no l
 inline constexpr std::string_view ITEM_ERROR_UNSUPPORTED = "Unsupported video format.";
 inline constexpr std::string_view ITEM_ERROR_NO_DURATION = "Video duration is not available yet.";
 inline constexpr std::string_view ITEM_ERROR_DURATION_UNREADABLE =
-    "The video duration could not be read, so it cannot be converted. Deselect it or remove it from the queue.";
+    "The video duration could not be read, so it cannot be converted. Deselect it or remove it from the "
+    "queue.";
 inline constexpr std::string_view ITEM_ERROR_START_AFTER_END = "Start time cannot be greater than end time.";
 inline constexpr std::string_view ITEM_ERROR_EMPTY_RANGE = "End time must be greater than start time.";
 inline constexpr std::string_view ITEM_ERROR_START_BEYOND_DURATION =

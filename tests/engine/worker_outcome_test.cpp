@@ -372,7 +372,8 @@ TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
     alone->audio_streams = single_probe.audio_streams;
     const Outcome alone_outcome = convert(setup(), alone);
     EXPECT_EQ(alone_outcome.kind, "failed");
-    EXPECT_EQ(alone_outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+    EXPECT_EQ(alone_outcome.message,
+              "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
     EXPECT_FALSE(std::filesystem::exists(output / "single.mp3"));
     EXPECT_THAT(leftovers(), IsEmpty());
 }

@@ -123,10 +123,13 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
           "a.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove it "
           "from the queue."}},
         {"a video whose duration could not be read beside one that converts",
-         {{"a.mp4"}, {"b.mp4", UNREADABLE}, {"c.mp4", [](QueueItem& item) {
-              UNREADABLE(item);
-              item.selected = false;
-          }}},
+         {{"a.mp4"},
+          {"b.mp4", UNREADABLE},
+          {"c.mp4",
+           [](QueueItem& item) {
+               UNREADABLE(item);
+               item.selected = false;
+           }}},
          Platform::other,
          {"b.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove it "
           "from the queue."}},

@@ -543,9 +543,11 @@ TEST(InvalidateCompletedItem, LeavesAnItemWhoseDurationCouldNotBeReadFailed) {
     invalidate_completed_item(*item);
     clear_status_detail(*item);
     EXPECT_EQ(item->status, ItemStatus::failed);
-    EXPECT_EQ(item->status_detail, "Could not read the video duration. The video duration could not be read.");
+    EXPECT_EQ(item->status_detail,
+              "Could not read the video duration. The video duration could not be read.");
 
-    const QueueItemPtr ready = make_item(6, [](QueueItem& i) { i.status_detail = "Conversion settings changed."; });
+    const QueueItemPtr ready =
+        make_item(6, [](QueueItem& i) { i.status_detail = "Conversion settings changed."; });
     clear_status_detail(*ready);
     EXPECT_EQ(ready->status_detail, "");
 }

@@ -63,12 +63,12 @@ VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
     tk.call("label", upload_title, "-text", "Select Videos", "-font",
             tk::list_text({"TkDefaultFont", 15, "bold"}));
     tk.call("pack", upload_title);
-    const std::string upload_hint = child_path(upload_area, "hint");
-    tk.call("label", upload_hint, "-text",
+    upload_hint_ = child_path(upload_area, "hint");
+    tk.call("label", upload_hint_, "-text",
             drag_drop_available ? "Choose one or more videos or drag & drop them here."
                                 : "Choose one or more videos.",
             "-wraplength", window_.scaled(900));
-    tk.call("pack", upload_hint, "-pady", window_.scaled_pair(5, 10));
+    tk.call("pack", upload_hint_, "-pady", window_.scaled_pair(5, 10));
     const std::string choose_row = child_path(upload_area, "choose_row");
     tk.call("ttk::frame", choose_row);
     tk.call("pack", choose_row);
@@ -123,6 +123,10 @@ void VideoIntake::take_drop(std::vector<std::string> paths, std::string cut_name
             show_drop_error();
         }
     });
+}
+
+void VideoIntake::drops_unavailable() {
+    tk_.call(upload_hint_, "configure", "-text", "Choose one or more videos.");
 }
 
 void VideoIntake::drop_failed() {

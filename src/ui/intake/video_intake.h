@@ -59,6 +59,7 @@ public:
     bool refuse_drop() override;
     void take_drop(std::vector<std::string> paths, std::string cut_name) override;
     void drop_failed() override;
+    void drops_unavailable() override;
 
 private:
     // The file dialog; the chosen files are added as add_video_paths adds them.
@@ -85,6 +86,7 @@ private:
     std::vector<IntakeListener*> listeners_;
 
     std::string choose_videos_button;
+    std::string upload_hint_;
 
     struct IntakeMessage {
         std::string icon;

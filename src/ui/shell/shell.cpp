@@ -4,6 +4,7 @@
 #include "ui/shell/shell.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tk/interp.h"
 #include "tk/numbers.h"
@@ -33,7 +34,6 @@ Shell::Shell(tk::Interp& tk, Platform platform)
     // The window stays hidden until it is complete and placed.
     tk.call("wm", "withdraw", ROOT_WINDOW);
     tk.call("wm", "title", ROOT_WINDOW, APP_NAME);
-    set_window_icon(tk, ROOT_WINDOW);
     configure_themed_widgets();
 
     outer_canvas_ = ".outer_canvas";
@@ -167,8 +167,29 @@ void Shell::show() {
     tk.call("update", "idletasks");
     update_status_wraplength(tk.call_int("winfo", "width", ROOT_WINDOW));
 
-    bring_window_to_front();
+    // Shown at once; what the first picture does not need follows when the event loop is next
+    // idle, a moment after.
+    try {
+        tk.call("wm", "deiconify", ROOT_WINDOW);
+    } catch (const tk::TclError&) {
+        // Refused by the window manager: the window stays where it was put.
+    }
+    after_shown_.insert(after_shown_.begin(), [this] {
+        set_window_icon(window_.tk, ROOT_WINDOW);
+        bring_window_to_front();
+    });
+    tk.after_idle([this] {
+        for (const std::function<void()>& action : std::exchange(after_shown_, {})) {
+            try {
+                action();
+            } catch (const tk::TclError&) {
+                // The window went within that moment.
+            }
+        }
+    });
 }
+
+void Shell::after_shown(std::function<void()> action) { after_shown_.push_back(std::move(action)); }
 
 void Shell::close_window() { window_.tk.destroy_root_window(); }
 
@@ -226,7 +247,6 @@ void Shell::bring_window_to_front() {
     tk::Interp& tk = window_.tk;
     // The window manager may refuse any of this; the window then stays where it was put.
     try {
-        tk.call("wm", "deiconify", ROOT_WINDOW);
         tk.call("raise", ROOT_WINDOW);
         tk.call("wm", "attributes", ROOT_WINDOW, "-topmost", 1);
         tk.after(200, [&tk] {

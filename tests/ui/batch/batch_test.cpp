@@ -108,11 +108,12 @@ TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
     // Selected but without a duration: none was read, and none is coming. It is named.
     const ItemView unreadable = add_videos({stand_in("unreadable.mp4")}).front();
     ASSERT_FALSE(unreadable->duration_ms);
-    EXPECT_EQ(refusal(),
-              REFUSAL_HEAD +
-                  "• None of the selected videos are ready for conversion. Check their conversion status "
-                  "or conversion range.\n• unreadable.mp4: The video duration could not be read, so it cannot "
-                  "be converted. Deselect it or remove it from the queue.");
+    EXPECT_EQ(
+        refusal(),
+        REFUSAL_HEAD +
+            "• None of the selected videos are ready for conversion. Check their conversion status "
+            "or conversion range.\n• unreadable.mp4: The video duration could not be read, so it cannot "
+            "be converted. Deselect it or remove it from the queue.");
 
     // An invalid section range, as the only selection, gives both texts.
     select(unreadable, false);
@@ -198,7 +199,8 @@ TEST_F(UnreadableDurationTest, ASectionTypedOnItLeavesItFailedAndConvertNamesIt)
 
     choose_output_folder(output);
     const std::string named =
-        "• cut.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove it "
+        "• cut.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove "
+        "it "
         "from the queue.";
     EXPECT_THAT(refusal(), ::testing::HasSubstr(named));
 
@@ -229,6 +231,41 @@ protected:
         tk().call("event", "generate", combobox, "<<ComboboxSelected>>");
     }
 };
+
+// A recorder's video, 8 kHz mono: with the sample rate on Auto its MP3 keeps the 8 kHz, where MP3
+// holds at most 64 kbps whatever bitrate is chosen; the panel says so before the conversion.
+TEST_F(RealConversionTest, TheBitrateNoteNamesAVideoWhoseRateCapsItsMp3) {
+    const std::filesystem::path voice = folder / "voice.mp4";
+    fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+                          "sine=frequency=300:sample_rate=8000:duration=3", "-ac", "1", "-shortest",
+                          voice.string()});
+    add_videos({voice});
+    tk().call(window().advanced_toggle(), "invoke");
+    ASSERT_EQ(tk().call(window().sample_rate_combo(), "get"), "Auto");
+    ASSERT_EQ(tk().call(window().bitrate_combo(), "get"), "192 kbps");
+    EXPECT_EQ(
+        cget(window().bitrate_note_label(), "-text"),
+        "The MP3 of voice.mp4 will get 64 kbps: the most MP3 allows at 8 kHz, the sample rate of its sound.");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    const auto facts = audio_facts(output / "voice.mp3");
+    EXPECT_EQ(facts.at("sample_rate"), "8000");
+    EXPECT_EQ(facts.at("bit_rate"), "64000");
+    // Within the last frame's padding: 576 samples, 72 ms at 8 kHz.
+    EXPECT_NEAR(decoded_seconds(output / "voice.mp3", 8000), 3.0, 0.08);
+
+    // A rate chosen resamples the sound: nothing is capped, the note goes; deselected, the video
+    // is not weighed either.
+    pick(window().sample_rate_combo(), "44.1 kHz");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
+    pick(window().sample_rate_combo(), "Auto");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+    click(card_widgets(window().queue_items().front()).selection_box);
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
+}
 
 TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     const auto items = add_videos({video("first.mp4", 1.0), video("second clip.mkv", 2.0)});
