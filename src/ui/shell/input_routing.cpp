@@ -4,6 +4,7 @@
 #include "ui/shell/input_routing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/video_paths.h"
 #include "tk/interp.h"
@@ -226,7 +227,7 @@ void InputRouting::start_drops() {
 #else
     // A drag source may exit while its drop is being answered.
     tk::ignore_vanished_window_errors(window_.tk);
-    for (const std::string& zone : drop_zones_) register_drop_target(zone);
+    for (const std::string& zone : std::exchange(drop_zones_, {})) register_drop_target(zone);
 #endif
 }
 
@@ -523,8 +524,12 @@ void InputRouting::scroll_into_view(const std::string& widget) {
 // Drops.
 
 void InputRouting::accept_drops_on(const std::string& widget) {
-    drop_zones_.push_back(widget);
-    if (drops_started_) register_drop_target(widget);
+    // Widgets come and go (the queue's cards): only those accepted before drops start are kept.
+    if (drops_started_) {
+        register_drop_target(widget);
+    } else {
+        drop_zones_.push_back(widget);
+    }
 }
 
 void InputRouting::route_drops_to(DropHandler& handler) { drop_handler_ = &handler; }
