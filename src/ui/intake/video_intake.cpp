@@ -3,6 +3,7 @@
 
 #include "ui/intake/video_intake.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -20,26 +21,44 @@ namespace trelvane {
 
 // The results of the probing threads, waiting for the event loop. A thread that leaves the first
 // result of a batch posts one drain; every result that arrives before the drain runs is taken by
-// it, so a flood of results costs one turn of the event loop, not one each. Any thread.
+// it, so a flood of results costs one turn of the event loop, not one each. Drains come at most
+// every DRAIN_SPACING, so that results that trickle in are taken a few at a time too. Any thread.
 struct VideoIntake::ArrivedDurations {
-    enum class Next { post_drain, drain_posted, window_gone };
+    static constexpr auto DRAIN_SPACING = std::chrono::milliseconds(40);
 
     std::mutex mutex;
     std::vector<DurationResult> results;
     bool drain_posted = false;
+    std::chrono::steady_clock::time_point last_drain;
+    bool closed = false;
     // Event loop only: the intake that takes the results, null once it is gone.
     VideoIntake* intake = nullptr;
-    bool closed = false;
 
-    Next leave(DurationResult result) {
-        const std::lock_guard lock(mutex);
-        if (closed) return Next::window_gone;
-        results.push_back(std::move(result));
-        return std::exchange(drain_posted, true) ? Next::drain_posted : Next::post_drain;
+    // Leaves a result and posts the drain unless one is waiting. False once the window has gone.
+    bool leave(DurationResult result, const std::shared_ptr<tk::Poster>& poster,
+               const std::shared_ptr<ArrivedDurations>& self) {
+        int delay_ms = 0;
+        {
+            const std::lock_guard lock(mutex);
+            if (closed) return false;
+            results.push_back(std::move(result));
+            if (std::exchange(drain_posted, true)) return true;
+            const auto since = std::chrono::steady_clock::now() - last_drain;
+            if (since < DRAIN_SPACING) {
+                delay_ms = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(DRAIN_SPACING - since).count());
+            }
+        }
+        return poster->post(
+            [self] {
+                if (self->intake) self->intake->take_arrived_durations();
+            },
+            delay_ms);
     }
     std::vector<DurationResult> take() {
         const std::lock_guard lock(mutex);
         drain_posted = false;
+        last_drain = std::chrono::steady_clock::now();
         return std::exchange(results, {});
     }
     void close() {
@@ -48,6 +67,25 @@ struct VideoIntake::ArrivedDurations {
         intake = nullptr;
     }
 };
+
+namespace {
+
+// Reads one video's duration and audio streams, on a probing thread.
+DurationResult probe_for_queue(const QueueItem& item, const std::filesystem::path& ffprobe,
+                               const std::filesystem::path& ffmpeg) {
+    DurationResult result;
+    result.item_id = item.item_id;
+    try {
+        VideoProbe probe = probe_video(ffprobe, ffmpeg, item.file_path);
+        result.duration_ms = probe.duration_ms;
+        result.audio_streams = std::move(probe.audio_streams);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    return result;
+}
+
+}  // namespace
 
 VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
                          const std::filesystem::path& application_directory, bool drag_drop_available)
@@ -223,27 +261,9 @@ void VideoIntake::start_duration_probes(const Queue& items) {
                                  poster = tk_.poster(), arrived = arrived_](std::size_t index) {
                                     const QueueItemPtr item = videos[index].lock();
                                     if (!item) return true;  // removed meanwhile: not probed
-                                    DurationResult result;
-                                    result.item_id = item->item_id;
-                                    const std::filesystem::path path = item->file_path;
-                                    try {
-                                        VideoProbe probe = probe_video(ffprobe, ffmpeg, path);
-                                        result.duration_ms = probe.duration_ms;
-                                        result.audio_streams = std::move(probe.audio_streams);
-                                    } catch (const std::exception& error) {
-                                        result.error = error.what();
-                                    }
-                                    switch (arrived->leave(std::move(result))) {
-                                        case ArrivedDurations::Next::drain_posted:
-                                            return true;
-                                        case ArrivedDurations::Next::window_gone:
-                                            return false;  // the group stops
-                                        case ArrivedDurations::Next::post_drain:
-                                            break;
-                                    }
-                                    return poster->post([arrived] {
-                                        if (arrived->intake) arrived->intake->take_arrived_durations();
-                                    });
+                                    // False once the window has gone: the group stops.
+                                    return arrived->leave(probe_for_queue(*item, ffprobe, ffmpeg), poster,
+                                                          arrived);
                                 });
     } catch (...) {
         // No thread reads them: a batch must not wait for these durations.
