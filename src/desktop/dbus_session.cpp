@@ -73,7 +73,8 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 std::uint64_t monotonic_microseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 MessagePtr method_call(sd_bus* bus, const char* service, const char* path, const char* interface,
@@ -133,7 +134,9 @@ public:
     DbusSession& operator=(const DbusSession&) = delete;
 
     void batch_started() override { send({.kind = Command::Kind::started}); }
-    void batch_progress(double fraction) override { send({.kind = Command::Kind::progress, .fraction = fraction}); }
+    void batch_progress(double fraction) override {
+        send({.kind = Command::Kind::progress, .fraction = fraction});
+    }
     // LauncherEntry has no error state.
     void item_ended(bool) override {}
     void batch_finished(const std::string& summary, bool window_focused) override {
@@ -268,7 +271,9 @@ private:
         if (deadline != UINT64_MAX) {
             const std::uint64_t now = monotonic_microseconds();
             timeout_ms =
-                deadline <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, INT_MAX));
+                deadline <= now
+                    ? 0
+                    : static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, INT_MAX));
         }
         poll(wanted, count, timeout_ms);
         std::uint64_t woken = 0;
@@ -313,8 +318,9 @@ private:
         if (result < 0) return nullptr;
         bus.reset(opened);
         if (!system) {
-            sd_bus_match_signal_async(opened, nullptr, NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS,
-                                      "ActionInvoked", &DbusSession::action_invoked, nullptr, this);
+            sd_bus_match_signal_async(opened, nullptr, NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH,
+                                      NOTIFICATIONS, "ActionInvoked", &DbusSession::action_invoked, nullptr,
+                                      this);
         }
         return opened;
     }
@@ -322,8 +328,8 @@ private:
     // Sends a call whose answer, or its failure, goes to `answered`; false when it was not sent.
     bool call(sd_bus* bus, sd_bus_message* message, sd_bus_message_handler_t answered) {
         const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(DBUS_CALL_TIMEOUT);
-        return sd_bus_call_async(bus, nullptr, message, answered, this, static_cast<std::uint64_t>(timeout.count())) >=
-               0;
+        return sd_bus_call_async(bus, nullptr, message, answered, this,
+                                 static_cast<std::uint64_t>(timeout.count())) >= 0;
     }
 
     void take_lock() {
@@ -348,8 +354,8 @@ private:
         if (sd_bus* bus = system_bus()) {
             MessagePtr message = method_call(bus, LOGIN1_SERVICE, LOGIN1_PATH, LOGIN1_MANAGER, "Inhibit");
             if (message &&
-                sd_bus_message_append(message.get(), "ssss", WHAT.c_str(), WHO.c_str(), WHY.c_str(), MODE.c_str()) >=
-                    0 &&
+                sd_bus_message_append(message.get(), "ssss", WHAT.c_str(), WHO.c_str(), WHY.c_str(),
+                                      MODE.c_str()) >= 0 &&
                 call(bus, message.get(), &DbusSession::login1_answered)) {
                 lock_ = Lock::asking_login1;
                 return;
@@ -428,8 +434,9 @@ private:
     void show_progress(double fraction, bool visible) {
         sd_bus* bus = session_bus();
         if (bus == nullptr) return;
-        sd_bus_emit_signal(bus, launcher_path_.c_str(), LAUNCHER_ENTRY, "Update", "sa{sv}", APPLICATION_URI.c_str(),
-                           2u, "progress", "d", fraction, "progress-visible", "b", visible ? 1 : 0);
+        sd_bus_emit_signal(bus, launcher_path_.c_str(), LAUNCHER_ENTRY, "Update", "sa{sv}",
+                           APPLICATION_URI.c_str(), 2u, "progress", "d", fraction, "progress-visible", "b",
+                           visible ? 1 : 0);
     }
 
     void clear_progress() {
@@ -441,7 +448,8 @@ private:
     void announce(const std::string& summary) {
         sd_bus* bus = session_bus();
         if (bus == nullptr) return;
-        MessagePtr message = method_call(bus, NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS, "Notify");
+        MessagePtr message =
+            method_call(bus, NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS, "Notify");
         const std::string default_action(DEFAULT_ACTION);
         if (message &&
             sd_bus_message_append(message.get(), "susssasa{sv}i", APPLICATION_NAME.c_str(), 0u,

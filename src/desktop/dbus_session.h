@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds DBUS_CALL_TIMEOUT{5000};
 inline constexpr std::string_view LAUNCHER_ENTRY_PATH_PREFIX = "/com/canonical/unity/launcherentry/";
 
 // `activate` is called on the session's bus thread.
-std::unique_ptr<DesktopSession> open_dbus_session(std::function<void()> activate, BusAddresses addresses = {});
+std::unique_ptr<DesktopSession> open_dbus_session(std::function<void()> activate,
+                                                  BusAddresses addresses = {});
 
 }  // namespace trelvane

@@ -42,7 +42,8 @@ public:
     // ITaskbarList3's SetProgressState and SetProgressValue for the taskbar button of `window`;
     // whether the taskbar took it.
     virtual bool set_taskbar_state(std::uintptr_t window, TaskbarState state) = 0;
-    virtual bool set_taskbar_progress(std::uintptr_t window, std::uint64_t completed, std::uint64_t total) = 0;
+    virtual bool set_taskbar_progress(std::uintptr_t window, std::uint64_t completed,
+                                      std::uint64_t total) = 0;
     // A balloon from the program's icon in the notification area; whether it was shown. A click on
     // it calls the activation the shell was made with.
     virtual bool show_balloon(const std::string& title, const std::string& text) = 0;

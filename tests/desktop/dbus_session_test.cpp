@@ -31,7 +31,8 @@ const std::string SUMMARY = "All videos are converted and downloaded. Total 12 v
 class DbusSessionTest : public ::testing::Test {
 protected:
     std::unique_ptr<DesktopSession> open(const DesktopBuses& buses) {
-        return open_dbus_session([this] { ++activations; }, {buses.session_address(), buses.system_address()});
+        return open_dbus_session([this] { ++activations; },
+                                 {buses.session_address(), buses.system_address()});
     }
 
     // Waits for the launcher entry's signal that shows `fraction` (the session and the services
@@ -92,7 +93,9 @@ TEST_P(Login1LockTest, IsTakenAtTheStartAndGivenBackAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, Login1LockTest, ::testing::ValuesIn(ENDINGS),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct PortalCase {
     const char* name;
@@ -117,7 +120,8 @@ TEST_P(PortalLockTest, IsTakenWhereLogin1CannotGiveOne) {
     EXPECT_EQ(inhibit["window"], "");
     EXPECT_EQ(inhibit["flags"], 4) << "suspending, and with it suspending on idle";
     EXPECT_EQ(inhibit["options"], json({{"reason", "Converting videos to MP3"}}));
-    EXPECT_EQ(buses.events("login1 inhibit").size(), GetParam().login1 == DesktopServices::Login1::refuses ? 1u : 0u);
+    EXPECT_EQ(buses.events("login1 inhibit").size(),
+              GetParam().login1 == DesktopServices::Login1::refuses ? 1u : 0u);
     session->batch_progress(0.5);
     ASSERT_TRUE(launcher_shows(buses, 0.5));
     EXPECT_THAT(buses.events("portal released"), ::testing::IsEmpty());
@@ -130,11 +134,12 @@ TEST_P(PortalLockTest, IsTakenWhereLogin1CannotGiveOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortalLockTest,
-    ::testing::Values(PortalCase{"NoLogin1Finished", DesktopServices::Login1::absent, ENDINGS[0], "close"},
-                      PortalCase{"Login1RefusesFinished", DesktopServices::Login1::refuses, ENDINGS[0], "close"},
-                      PortalCase{"NoLogin1Abandoned", DesktopServices::Login1::absent, ENDINGS[1], "close"},
-                      // The session asks for the close, and then its connection goes too.
-                      PortalCase{"NoLogin1ProgramEnds", DesktopServices::Login1::absent, ENDINGS[2], "close"}),
+    ::testing::Values(
+        PortalCase{"NoLogin1Finished", DesktopServices::Login1::absent, ENDINGS[0], "close"},
+        PortalCase{"Login1RefusesFinished", DesktopServices::Login1::refuses, ENDINGS[0], "close"},
+        PortalCase{"NoLogin1Abandoned", DesktopServices::Login1::absent, ENDINGS[1], "close"},
+        // The session asks for the close, and then its connection goes too.
+        PortalCase{"NoLogin1ProgramEnds", DesktopServices::Login1::absent, ENDINGS[2], "close"}),
     [](const ::testing::TestParamInfo<PortalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DbusSessionTest, NoInhibitorAtAllLeavesTheRestAsItIs) {
@@ -151,7 +156,8 @@ TEST_F(DbusSessionTest, NoInhibitorAtAllLeavesTheRestAsItIs) {
 }
 
 TEST_F(DbusSessionTest, ALockThatComesAfterTheEndIsGivenBackAtOnce) {
-    DesktopBuses buses({.login1 = DesktopServices::Login1::gives, .login1_delay = std::chrono::milliseconds(500)});
+    DesktopBuses buses(
+        {.login1 = DesktopServices::Login1::gives, .login1_delay = std::chrono::milliseconds(500)});
     ASSERT_TRUE(buses.ready());
     std::unique_ptr<DesktopSession> session = open(buses);
     session->batch_started();
@@ -161,7 +167,8 @@ TEST_F(DbusSessionTest, ALockThatComesAfterTheEndIsGivenBackAtOnce) {
 }
 
 TEST_F(DbusSessionTest, ANewBatchBeforeTheAnswerKeepsTheLockThatComes) {
-    DesktopBuses buses({.login1 = DesktopServices::Login1::gives, .login1_delay = std::chrono::milliseconds(500)});
+    DesktopBuses buses(
+        {.login1 = DesktopServices::Login1::gives, .login1_delay = std::chrono::milliseconds(500)});
     ASSERT_TRUE(buses.ready());
     std::unique_ptr<DesktopSession> session = open(buses);
     session->batch_started();
@@ -169,7 +176,8 @@ TEST_F(DbusSessionTest, ANewBatchBeforeTheAnswerKeepsTheLockThatComes) {
     session->batch_started();
     ASSERT_TRUE(wait_until([&] { return !buses.events("login1 answered").empty(); }));
     // A lock given back on arrival would be seen closed at once.
-    EXPECT_FALSE(wait_until([&] { return !buses.events("login1 released").empty(); }, std::chrono::milliseconds(500)))
+    EXPECT_FALSE(
+        wait_until([&] { return !buses.events("login1 released").empty(); }, std::chrono::milliseconds(500)))
         << "the second batch still runs";
     EXPECT_EQ(buses.events("login1 inhibit").size(), 1u) << "one lock serves both";
     session->batch_finished(SUMMARY, true);
@@ -201,12 +209,12 @@ TEST_F(DbusSessionTest, TheLauncherEntryFollowsTheBatchAndIsClearedAtItsEnd) {
         EXPECT_EQ(event["uri"], "application://com.quenzaby.Trelvane.desktop");
         shown.push_back(event["properties"].dump());
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{R"({"progress":0.0,"progress-visible":true})",
-                                               R"({"progress":0.1,"progress-visible":true})",
-                                               R"({"progress":0.25,"progress-visible":true})",
-                                               R"({"progress":0.5,"progress-visible":true})",
-                                               R"({"progress":1.0,"progress-visible":true})",
-                                               R"({"progress":0.0,"progress-visible":false})"}));
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            R"({"progress":0.0,"progress-visible":true})", R"({"progress":0.1,"progress-visible":true})",
+            R"({"progress":0.25,"progress-visible":true})", R"({"progress":0.5,"progress-visible":true})",
+            R"({"progress":1.0,"progress-visible":true})", R"({"progress":0.0,"progress-visible":false})"}));
 }
 
 TEST_F(DbusSessionTest, TheEndIsAnnouncedOnlyWhenTheWindowHasNoFocus) {
@@ -222,7 +230,8 @@ TEST_F(DbusSessionTest, TheEndIsAnnouncedOnlyWhenTheWindowHasNoFocus) {
     // messages in order: once the second clear is seen, every announcement has been.
     ASSERT_TRUE(wait_until([&] {
         int cleared = 0;
-        for (const json& event : buses.events("launcher")) cleared += !event["properties"]["progress-visible"];
+        for (const json& event : buses.events("launcher"))
+            cleared += !event["properties"]["progress-visible"];
         return cleared == 2;
     }));
 
@@ -265,7 +274,8 @@ TEST_P(SilentBusTest, NothingWaitsForTheBus) {
     const std::string address = GetParam() ? silent.hung_address() : silent.missing_address();
     const auto began = std::chrono::steady_clock::now();
     {
-        std::unique_ptr<DesktopSession> session = open_dbus_session([this] { ++activations; }, {address, address});
+        std::unique_ptr<DesktopSession> session =
+            open_dbus_session([this] { ++activations; }, {address, address});
         session->batch_started();
         session->batch_progress(0.5);
         session->item_ended(true);

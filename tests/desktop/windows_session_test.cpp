@@ -30,12 +30,15 @@ public:
         return EXECUTION_CONTINUOUS;
     }
     bool set_taskbar_state(std::uintptr_t window, TaskbarState state) override {
-        const char* name = state == TaskbarState::normal ? "normal" : state == TaskbarState::error ? "error" : "none";
+        const char* name = state == TaskbarState::normal  ? "normal"
+                           : state == TaskbarState::error ? "error"
+                                                          : "none";
         calls_.push_back(std::string("state ") + name + " " + hex(window));
         return true;
     }
     bool set_taskbar_progress(std::uintptr_t window, std::uint64_t completed, std::uint64_t total) override {
-        calls_.push_back("progress " + std::to_string(completed) + "/" + std::to_string(total) + " " + hex(window));
+        calls_.push_back("progress " + std::to_string(completed) + "/" + std::to_string(total) + " " +
+                         hex(window));
         return true;
     }
     bool show_balloon(const std::string& title, const std::string& text) override {
@@ -98,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  session.batch_progress(1.0);
                  session.batch_finished(SUMMARY, false);
              },
-             {"progress 250/1000 1234", "progress 500/1000 1234", "progress 1000/1000 1234", "execution 80000000",
-              "state none 1234", "balloon Conversion finished | " + SUMMARY}},
+             {"progress 250/1000 1234", "progress 500/1000 1234", "progress 1000/1000 1234",
+              "execution 80000000", "state none 1234", "balloon Conversion finished | " + SUMMARY}},
         Case{"EndsFocused",
              [](DesktopSession& session) {
                  session.batch_progress(0.5);
@@ -117,15 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                  session.item_ended(false);
                  session.batch_finished(SUMMARY, true);
              },
-             {"progress 250/1000 1234", "state error 1234", "progress 500/1000 1234", "progress 750/1000 1234",
-              "state normal 1234", "execution 80000000", "state none 1234"}},
+             {"progress 250/1000 1234", "state error 1234", "progress 500/1000 1234",
+              "progress 750/1000 1234", "state normal 1234", "execution 80000000", "state none 1234"}},
         Case{"AbandonedAtClose",
              [](DesktopSession& session) {
                  session.batch_progress(0.5);
                  session.batch_abandoned();
              },
              {"progress 500/1000 1234", "execution 80000000", "state none 1234"}},
-        Case{"GoneWithTheProgram", [](DesktopSession& session) { session.batch_progress(0.5); },
+        Case{"GoneWithTheProgram",
+             [](DesktopSession& session) { session.batch_progress(0.5); },
              {"progress 500/1000 1234", "execution 80000000", "state none 1234"}},
         Case{"ProgressOutOfRange",
              [](DesktopSession& session) {
@@ -147,10 +151,11 @@ TEST(WindowsSessionBatchesTest, EachBatchStartsAfreshAndReleasesOnce) {
     session->batch_started();
     session->batch_progress(0.5);
     session.reset();
-    EXPECT_EQ(calls, (std::vector<std::string>{"execution 80000001", "state normal 1234", "progress 0/1000 1234",
-                                               "state error 1234", "execution 80000000", "state none 1234",
-                                               "execution 80000001", "state normal 1234", "progress 0/1000 1234",
-                                               "progress 500/1000 1234", "execution 80000000", "state none 1234"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"execution 80000001", "state normal 1234", "progress 0/1000 1234",
+                                        "state error 1234", "execution 80000000", "state none 1234",
+                                        "execution 80000001", "state normal 1234", "progress 0/1000 1234",
+                                        "progress 500/1000 1234", "execution 80000000", "state none 1234"}));
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ public:
     }
     bool set_taskbar_state(std::uintptr_t window, TaskbarState state) override {
         const bool taken = system_->set_taskbar_state(window, state);
-        const char* name = state == TaskbarState::normal ? "normal" : state == TaskbarState::error ? "error" : "none";
+        const char* name = state == TaskbarState::normal  ? "normal"
+                           : state == TaskbarState::error ? "error"
+                                                          : "none";
         calls_.push_back(std::string("state ") + name + (taken ? ": taken" : ": refused"));
         return taken;
     }
@@ -62,8 +64,8 @@ private:
 class MainWindow {
 public:
     MainWindow() {
-        window_ = CreateWindowExW(0, L"STATIC", L"Trelvane", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+        window_ = CreateWindowExW(0, L"STATIC", L"Trelvane", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     }
     ~MainWindow() {
         if (window_ != nullptr) DestroyWindow(window_);
@@ -87,7 +89,8 @@ TEST(DesktopWindowsTest, TheSystemStaysAwakeForTheBatchAndTheTaskbarTakesItsProg
 
     session->batch_started();
     // The system holds the state the batch set: setting the same again answers it as the previous.
-    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
+              ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     session->batch_progress(0.5);
     session->item_ended(true);
     session->batch_finished(SUMMARY, true);
@@ -104,8 +107,9 @@ TEST(DesktopWindowsTest, ABatchStillRunningWhenTheProgramEndsGivesTheStateBack) 
     SetThreadExecutionState(ES_CONTINUOUS);
     std::vector<std::string> calls;
     {
-        std::unique_ptr<DesktopSession> session = open_windows_session(
-            std::make_unique<RecordingShell>(open_windows_shell([] {}), calls), [] { return std::uintptr_t{0}; });
+        std::unique_ptr<DesktopSession> session =
+            open_windows_session(std::make_unique<RecordingShell>(open_windows_shell([] {}), calls),
+                                 [] { return std::uintptr_t{0}; });
         session->batch_started();
     }
     EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS);
@@ -123,9 +127,9 @@ void notification_area_reports(WORD event) {
 TEST(DesktopWindowsTest, AClickOnTheBalloonActivatesAndItsTimeOutDoesNot) {
     std::vector<std::string> calls;
     int activations = 0;
-    std::unique_ptr<DesktopSession> session =
-        open_windows_session(std::make_unique<RecordingShell>(open_windows_shell([&] { ++activations; }), calls),
-                             [] { return std::uintptr_t{0}; });
+    std::unique_ptr<DesktopSession> session = open_windows_session(
+        std::make_unique<RecordingShell>(open_windows_shell([&] { ++activations; }), calls),
+        [] { return std::uintptr_t{0}; });
     session->batch_started();
     session->batch_finished(SUMMARY, false);
     ASSERT_EQ(calls.back(), "balloon Conversion finished | " + SUMMARY);
