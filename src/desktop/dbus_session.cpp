@@ -211,6 +211,9 @@ private:
     void handle(const Command& command) {
         switch (command.kind) {
             case Command::Kind::started:
+                // A bus that could not be reached is tried again at each start, and only then.
+                connect(system_, addresses_.system, true);
+                connect(session_, addresses_.session, false);
                 take_lock();
                 progress_shown_ = true;
                 shown_permille_ = 0;
@@ -298,12 +301,12 @@ private:
         }
     }
 
-    sd_bus* system_bus() { return open_bus(system_, addresses_.system, true); }
-    sd_bus* session_bus() { return open_bus(session_, addresses_.session, false); }
+    // Null while the bus cannot be reached.
+    sd_bus* system_bus() const { return system_.get(); }
+    sd_bus* session_bus() const { return session_.get(); }
 
-    // The bus, connected on first use; null while it cannot be reached (asked again next time).
-    sd_bus* open_bus(BusPtr& bus, const std::string& address, bool system) {
-        if (bus) return bus.get();
+    void connect(BusPtr& bus, const std::string& address, bool system) {
+        if (bus) return;
         sd_bus* opened = nullptr;
         int result = 0;
         if (address.empty()) {
@@ -315,14 +318,13 @@ private:
             if (result >= 0) result = sd_bus_start(opened);
             if (result < 0 && opened != nullptr) sd_bus_unref(opened);
         }
-        if (result < 0) return nullptr;
+        if (result < 0) return;
         bus.reset(opened);
         if (!system) {
             sd_bus_match_signal_async(opened, nullptr, NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH,
                                       NOTIFICATIONS, "ActionInvoked", &DbusSession::action_invoked, nullptr,
                                       this);
         }
-        return opened;
     }
 
     // Sends a call whose answer, or its failure, goes to `answered`; false when it was not sent.

@@ -41,9 +41,9 @@ protected:
         // FFmpeg lists its codecs at once; a conversion marks its start, waits for the test's word
         // and then converts at the input's own speed, so that progress comes in several reports.
         program = fixtures::make_application_folder(
-            folder / "app", "case \" $* \" in *\" -codecs \"*) exec '" + ffmpeg + "' \"$@\" ;; esac\ntouch '" +
-                                started.string() + "'\nwhile [ ! -e '" + go.string() +
-                                "' ]; do sleep 0.05; done\nexec '" + ffmpeg + "' -re \"$@\"");
+            folder / "app", "case \" $* \" in *\" -codecs \"*) exec '" + ffmpeg +
+                                "' \"$@\" ;; esac\ntouch '" + started.string() + "'\nwhile [ ! -e '" +
+                                go.string() + "' ]; do sleep 0.05; done\nexec '" + ffmpeg + "' -re \"$@\"");
     }
 
     void TearDown() override {
@@ -66,8 +66,10 @@ protected:
         }
         app = std::make_unique<RealProgram>(*driver, program, settings);
         ASSERT_TRUE(app->started());
-        app->send(tk::list_text({"proc", "tk_getOpenFile", "args", tk::list_text({"return", tk::list_text(chosen)})}));
-        app->send(tk::list_text({"proc", "tk_chooseDirectory", "args", tk::list_text({"return", out.string()})}));
+        app->send(tk::list_text(
+            {"proc", "tk_getOpenFile", "args", tk::list_text({"return", tk::list_text(chosen)})}));
+        app->send(
+            tk::list_text({"proc", "tk_chooseDirectory", "args", tk::list_text({"return", out.string()})}));
         app->send("proc tk_messageBox args {return yes}");
         app->send("[::test_widget_showing {Choose Videos}] invoke");
         app->send("[::test_widget_showing {Output Folder}] invoke");
@@ -115,8 +117,9 @@ class InhibitorTest : public DesktopBatchTest, public ::testing::WithParamInterf
 public:
     void finish() {
         let_ffmpeg_go();
-        EXPECT_TRUE(app->wait_until(
-            [&] { return app->showing("All videos are converted and downloaded. Total 1 videos: 1 completed."); }));
+        EXPECT_TRUE(app->wait_until([&] {
+            return app->showing("All videos are converted and downloaded. Total 1 videos: 1 completed.");
+        }));
     }
     void cancel() {
         press("Cancel Current");
@@ -153,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, InhibitorTest,
                                            Ending{"LastVideoCancelled", &InhibitorTest::cancel},
                                            Ending{"WindowClosed", &InhibitorTest::close},
                                            Ending{"ProgramKilled", &InhibitorTest::kill}),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DesktopBatchTest, TheLauncherEntryShowsRisingProgressAndIsClearedAtTheEnd) {
     DesktopBuses buses;
@@ -170,7 +175,8 @@ TEST_F(DesktopBatchTest, TheLauncherEntryShowsRisingProgressAndIsClearedAtTheEnd
     for (std::size_t index = 0; index < launcher.size(); ++index) {
         const json& event = launcher[index];
         EXPECT_EQ(event["uri"], "application://com.quenzaby.Trelvane.desktop");
-        EXPECT_THAT(event["path"].get<std::string>(), ::testing::StartsWith("/com/canonical/unity/launcherentry/"));
+        EXPECT_THAT(event["path"].get<std::string>(),
+                    ::testing::StartsWith("/com/canonical/unity/launcherentry/"));
         if (index + 1 < launcher.size()) {
             EXPECT_TRUE(event["properties"]["progress-visible"]) << event.dump();
             shown.push_back(event["properties"]["progress"]);
@@ -200,7 +206,8 @@ protected:
                      place[0] + "x" + place[1] + "+" + place[2] + "+" + place[3]);
         driver->call("raise", ".elsewhere");
         ASSERT_TRUE(app->wait_until([&] { return driver->call("winfo", "ismapped", ".elsewhere") == "1"; }));
-        centre = {std::stoi(place[2]) + std::stoi(place[0]) / 2, std::stoi(place[3]) + std::stoi(place[1]) / 2};
+        centre = {std::stoi(place[2]) + std::stoi(place[0]) / 2,
+                  std::stoi(place[3]) + std::stoi(place[1]) / 2};
     }
     // The driver's window at the centre of the program's window, or "" where another program's is.
     std::string window_at_centre() {
