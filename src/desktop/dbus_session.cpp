@@ -174,6 +174,7 @@ private:
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
             close(wake_);
+            wake_ = -1;
             thread_failed_ = true;
             return false;
         }
