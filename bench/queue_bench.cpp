@@ -82,7 +82,8 @@ void print_takeup(const char* what, int count, const Intake& intake) {
 // the first 1000 clips.
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::cerr << "usage: queue_bench CLIP_FOLDER BROKEN_FOLDER NO_FFPROBE_FOLDER FFPROBE_300_MS FFPROBE_1000_MS\n";
+        std::cerr << "usage: queue_bench CLIP_FOLDER BROKEN_FOLDER NO_FFPROBE_FOLDER FFPROBE_300_MS "
+                     "FFPROBE_1000_MS\n";
         return 2;
     }
     const std::string folder = argv[1];

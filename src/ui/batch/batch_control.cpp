@@ -33,6 +33,33 @@ constexpr std::string_view COMPLETE_SELECTED_ADVICE =
 
 std::string file_name(const QueueItem& item) { return item.file_path.filename().string(); }
 
+// The native handle of the main window's frame, which owns its taskbar button; 0 when unknown.
+std::uintptr_t main_window_handle(tk::Interp& tk) {
+    try {
+        return static_cast<std::uintptr_t>(std::stoull(tk.call("wm", "frame", ROOT_WINDOW), nullptr, 16));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The person clicked the announcement of a batch's end: the window comes to the front with the
+// focus where it was last.
+void raise_main_window(tk::Interp& tk) {
+    if (!tk.has_root_window()) return;
+    tk.call("wm", "deiconify", ROOT_WINDOW);
+    tk.call("raise", ROOT_WINDOW);
+    const std::string last = tk.call("focus", "-lastfor", ROOT_WINDOW);
+    tk.call("focus", "-force", last.empty() ? std::string(ROOT_WINDOW) : last);
+}
+
+std::unique_ptr<DesktopSession> open_desktop_session_of(tk::Interp& tk) {
+    return open_desktop_session({
+        .main_window = [&tk] { return main_window_handle(tk); },
+        // Called on a thread of the session's: the raise comes to the event loop as a post.
+        .activate = [&tk, poster = tk.poster()] { poster->post([&tk] { raise_main_window(tk); }); },
+    });
+}
+
 // The line under the status: what to do about completed videos that are still selected.
 std::string warning_text(const Queue& queue) {
     const std::int64_t complete_selected =
@@ -60,6 +87,7 @@ BatchControl::BatchControl(Shell& shell, VideoQueue& queue, AdvancedSettings& se
       output_(output),
       ffmpeg_(get_ffmpeg_path(application_directory, window_.platform)),
       ffprobe_(get_ffprobe_path(application_directory, window_.platform)),
+      desktop_(open_desktop_session_of(tk_)),
       status_var(tk_, "status_var", "Select one or more videos to begin.") {
     build_status_section(shell);
     build_buttons(shell);
@@ -143,6 +171,7 @@ void BatchControl::start_batch_conversion() {
         candidate->output_path = output_file_for(*output_directory, candidate->file_path);
     }
     batch.start(check.candidates);
+    desktop_->batch_started();
 
     show_cancel_button();
     set_batch_controls_locked(true);
@@ -181,6 +210,7 @@ void BatchControl::run_next_candidate() {
             finish_item(*item, ItemStatus::failed, *problem);
             queue_.render_item(item);
             batch.skip_candidate();
+            tell_desktop_item_ended(true);
             continue;
         }
 
@@ -299,6 +329,7 @@ void BatchControl::mark_item_complete(const QueueItemPtr& item, bool overwrote,
     }
     finish_item(*item, ItemStatus::complete, std::move(detail));
     batch.end_item();
+    tell_desktop_item_ended(false);
     queue_.render_queue();
     queue_.update_selection_ui();
     tk_.after(NEXT_ITEM_DELAY_MS, [this] { run_next_candidate(); });
@@ -308,6 +339,7 @@ void BatchControl::mark_item_cancelled(const QueueItemPtr& item, const std::stri
     if (!batch.converting(item)) return;
     finish_item(*item, ItemStatus::cancelled, message);
     batch.end_item();
+    tell_desktop_item_ended(false);
     tk_.call(progress, "configure", "-value", 0);
     queue_.render_queue();
     queue_.update_selection_ui();
@@ -319,6 +351,7 @@ void BatchControl::mark_item_failed(const QueueItemPtr& item, const std::string&
     if (!batch.converting(item)) return;
     finish_item(*item, ItemStatus::failed, message);
     batch.end_item();
+    tell_desktop_item_ended(true);
     queue_.render_queue();
     queue_.update_selection_ui();
     show_cancel_button();
@@ -357,9 +390,12 @@ void BatchControl::finish_batch_conversion() {
     queue_.render_queue();
     queue_.update_selection_ui();
     const Queue& items = queue_.items();
-    status_var.set((all_items_complete(items) ? "All videos are converted and downloaded. "
-                                              : "All selected conversion completed. ") +
-                   summary_text(items) + shorter_results_sentence(shorter_results));
+    const std::string summary = (all_items_complete(items) ? "All videos are converted and downloaded. "
+                                                           : "All selected conversion completed. ") +
+                                summary_text(items) + shorter_results_sentence(shorter_results);
+    status_var.set(summary);
+    // Tk names no focus window while another application has the focus.
+    desktop_->batch_finished(summary, !tk_.call("focus").empty());
     batch.keep_summary_for(items);
     _hide_progress_timer = tk_.after(HIDE_PROGRESS_DELAY_MS, [this] {
         _hide_progress_timer.reset();
@@ -368,10 +404,22 @@ void BatchControl::finish_batch_conversion() {
     update_convert_button_state();
 }
 
+double BatchControl::batch_fraction(double item_percentage) const {
+    if (batch.candidate_count() == 0) return 0;
+    return (static_cast<double>(batch.position()) + item_percentage / 100.0) /
+           static_cast<double>(batch.candidate_count());
+}
+
+void BatchControl::tell_desktop_item_ended(bool failed) {
+    desktop_->item_ended(failed);
+    desktop_->batch_progress(batch_fraction(0));
+}
+
 void BatchControl::update_progress_for_item(const QueueItemPtr& item, double percentage,
                                             std::uint64_t generation) {
     if (!batch.takes_progress(item, generation)) return;
     tk_.call(progress, "configure", "-value", percentage);
+    desktop_->batch_progress(batch_fraction(percentage));
     // The default rounding mode sends a tie to the even neighbour: 50.5 shows 50, 51.5 shows 52.
     const long percent = std::lrint(percentage);
     status_var.set(position_text(*item) + " — " + std::to_string(percent) + "%");

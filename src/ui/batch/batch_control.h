@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_session.h"
 #include "engine/conversion_worker.h"
 #include "tk/interp.h"
 #include "tk/variable.h"
@@ -90,6 +91,10 @@ private:
     void update_progress_for_item(const QueueItemPtr& item, double percentage, std::uint64_t generation);
     void update_convert_button_state();
     void show_cancel_button();
+    // The whole batch's progress, from 0 to 1, with the current candidate `item_percentage` done.
+    double batch_fraction(double item_percentage) const;
+    // Tells the desktop that the candidate the batch had reached has ended.
+    void tell_desktop_item_ended(bool failed);
     // Locks (or unlocks) what a running batch must not let change: the video list, the output
     // folder, the selection and the advanced settings. About and Close stay usable.
     void set_batch_controls_locked(bool locked);
@@ -130,6 +135,8 @@ private:
     const std::filesystem::path ffprobe_;
 
     BatchState batch;
+    // The system kept awake, the progress on the taskbar, the end announced (desktop/).
+    const std::unique_ptr<DesktopSession> desktop_;
     std::unique_ptr<TerminationSignals> termination_signals;
     std::optional<tk::TimerId> _hide_progress_timer;
 

@@ -96,6 +96,7 @@ void BatchControl::cancel_awaited_item() {
     batch.stop_awaiting();
     finish_item(*target, ItemStatus::cancelled, std::string(CONVERSION_CANCELLED));
     batch.skip_candidate();
+    tell_desktop_item_ended(false);
     queue_.render_item(target);
     queue_.update_selection_ui();
     tk_.after_idle([this] { run_next_candidate(); });
@@ -182,6 +183,7 @@ void BatchControl::finish_close_after_cancel(const QueueItemPtr& target) {
         finish_item(*target, ItemStatus::cancelled, std::string(CONVERSION_CANCELLED));
     }
     batch.finish();
+    desktop_->batch_abandoned();
     shell_.close_window();
 }
 
