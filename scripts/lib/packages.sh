@@ -28,9 +28,10 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # FFmpeg and LAME built for the Windows program, and NSIS makes its installer; clang with its
 # libFuzzer runtime builds the fuzz targets; ccache keeps compiled objects between runs and clones;
 # a GTK 3 program in Python is the second kind of program files are dragged from; ImageMagick's
-# import reads the screen's pixels).
+# import reads the screen's pixels; Openbox frames the window where the tests need a window manager).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
-    wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick)
+    wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick
+    openbox)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
 # What building the Windows program and its installer needs (scripts/package --windows; ImageMagick
