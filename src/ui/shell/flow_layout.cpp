@@ -110,8 +110,7 @@ FlowArrangement arrange_flow(const std::vector<FlowBox>& boxes, int width, int l
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const FlowBox& box = boxes[i];
         const bool line_empty = i == start;
-        const int needed =
-            line_empty ? box.width : boxes[i - 1].pad_after + box.pad_before + box.width;
+        const int needed = line_empty ? box.width : boxes[i - 1].pad_after + box.pad_before + box.width;
         const bool breaks = !line_empty && (box.own_line || boxes[i - 1].own_line || used + needed > width);
         if (breaks) {
             lines.emplace_back(start, i);
@@ -189,8 +188,8 @@ FlowRow::FlowRow(const WindowContext& window, std::string frame, int line_gap)
 
 void FlowRow::watch(const std::string& widget) {
     tk::Interp& tk = window_.tk;
-    tk.bind(widget, "<Configure>", tk.create_action("arrange_flow_later", [this] { arrange_when_idle(); }), {},
-            tk::BindMode::add);
+    tk.bind(widget, "<Configure>", tk.create_action("arrange_flow_later", [this] { arrange_when_idle(); }),
+            {}, tk::BindMode::add);
 }
 
 void FlowRow::add(const Item& item, bool shown) {
@@ -200,21 +199,24 @@ void FlowRow::add(const Item& item, bool shown) {
 }
 
 void FlowRow::insert_before(const std::string& next, const Item& item, bool shown) {
-    const auto found = std::ranges::find(entries_, next, [](const Entry& entry) { return entry.item.widget; });
+    const auto found =
+        std::ranges::find(entries_, next, [](const Entry& entry) { return entry.item.widget; });
     entries_.insert(found, Entry{item, shown, std::nullopt});
     watch(item.widget);
     arrange();
 }
 
 void FlowRow::show(const std::string& widget, bool shown) {
-    const auto found = std::ranges::find(entries_, widget, [](const Entry& entry) { return entry.item.widget; });
+    const auto found =
+        std::ranges::find(entries_, widget, [](const Entry& entry) { return entry.item.widget; });
     if (found == entries_.end() || found->shown == shown) return;
     found->shown = shown;
     arrange();
 }
 
 bool FlowRow::shown(const std::string& widget) const {
-    const auto found = std::ranges::find(entries_, widget, [](const Entry& entry) { return entry.item.widget; });
+    const auto found =
+        std::ranges::find(entries_, widget, [](const Entry& entry) { return entry.item.widget; });
     return found != entries_.end() && found->shown;
 }
 
@@ -259,7 +261,8 @@ void FlowRow::arrange() {
     if (arrangement.height != frame_height_ || arrangement.least_width != frame_width_) {
         frame_height_ = arrangement.height;
         frame_width_ = arrangement.least_width;
-        tk.call(frame_, "configure", "-height", std::max(1, frame_height_), "-width", std::max(1, frame_width_));
+        tk.call(frame_, "configure", "-height", std::max(1, frame_height_), "-width",
+                std::max(1, frame_width_));
     }
 }
 

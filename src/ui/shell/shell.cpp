@@ -90,10 +90,21 @@ void Shell::scale_file_dialogs() {
     // when it is shown again.
     const std::string scale = tk.create_command("scale_file_dialog", [this, &tk](const tk::Args& args) {
         const std::string& dialog = args.at(0);
-        const std::string list = dialog + ".contents.icons.canvas";
         try {
+            // The dialog's only canvas, wherever its version of Tk puts it.
+            std::string list;
+            std::vector<std::string> widgets{dialog};
+            while (list.empty() && !widgets.empty()) {
+                const std::string widget = widgets.back();
+                widgets.pop_back();
+                if (tk.call("winfo", "class", widget) == "Canvas") list = widget;
+                for (const std::string& child : tk.call_list("winfo", "children", widget))
+                    widgets.push_back(child);
+            }
+            // Once sized, and at 96 dpi, the list keeps its size (and placing the dialog again,
+            // which maps it anew, is not repeated).
             if (!window_exists(tk, list) || tk.call_int(list, "cget", "-height") != 120 ||
-                tk.call_int(list, "cget", "-width") != 400)
+                tk.call_int(list, "cget", "-width") != 400 || window_.scaled(120) == 120)
                 return tk::Reply();
             tk.call(list, "configure", "-width", window_.scaled(400), "-height", window_.scaled(120));
             tk.call("::tk::PlaceWindow", dialog, "widget", ROOT_WINDOW);

@@ -20,7 +20,8 @@ TEST(FlowLayoutTest, ALabelWrapsAtTheWidthItsTextHasAtMostAtItsDesignLength) {
         {1, 0, 920, {}},       // not laid out yet
         {0, 0, 920, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(fitted_wraplength(c.label_width, c.insets, c.design), c.wrap) << c.label_width;
+    for (const Case& c : cases)
+        EXPECT_EQ(fitted_wraplength(c.label_width, c.insets, c.design), c.wrap) << c.label_width;
 }
 
 // The bottom row's buttons: Convert at the left, About, Close and Open Output Folder at the right.
@@ -56,8 +57,7 @@ TEST(FlowLayoutTest, ExpandingItemsTakeTheLinesRestAndOwnLinesStandAlone) {
                                      {.width = 40, .height = 20}};
     const FlowArrangement row = arrange_flow(boxes, 400, 4);
     // The shorter item stands in the middle of its line's height.
-    EXPECT_EQ(row.places,
-              (std::vector<FlowPlace>{{0, 5, 100}, {120, 0, 280}, {0, 34, 400}, {0, 54, 40}}));
+    EXPECT_EQ(row.places, (std::vector<FlowPlace>{{0, 5, 100}, {120, 0, 280}, {0, 34, 400}, {0, 54, 40}}));
     EXPECT_EQ(row.height, 74);
 }
 

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "fixtures/queue_fixture.h"
@@ -121,11 +124,11 @@ protected:
         settle();
     }
 
-    // Every widget of the main window, parents before children.
+    // Every widget inside `parent` that belongs to its window, parents before children.
     std::vector<std::string> widgets_under(const std::string& parent) {
         std::vector<std::string> all;
         for (const std::string& child : tk().call_list("winfo", "children", parent)) {
-            if (tk().call("winfo", "toplevel", child) != ".") continue;
+            if (tk().call("winfo", "toplevel", child) != tk().call("winfo", "toplevel", parent)) continue;
             all.push_back(child);
             for (const std::string& below : widgets_under(child)) all.push_back(below);
         }
@@ -400,6 +403,53 @@ TEST_P(RealRoomyScreenTest, TheQueueListFollowsTheWindowsHeight) {
         << number("height", window().queue_canvas());
 }
 
+// With Tk's own file and folder dialogs in place of the scripted ones.
+class RealDialogScreenTest : public RealScreenTest {
+protected:
+    void prepare_interpreter(tk::Interp& interp) override {
+        interp.call("interp", "alias", "", "tk_getOpenFile", "", "::tk::dialog::file::", "open");
+        interp.call("interp", "alias", "", "tk_chooseDirectory", "", "::tk::dialog::file::chooseDir::");
+    }
+};
+
+// The list of a file or folder dialog shows about as many rows of names at every density.
+TEST_P(RealDialogScreenTest, TheFileAndFolderDialogsShowAsManyRowsAtEveryDensity) {
+    for (const auto& [dialog, opener] :
+         {std::pair{std::string(".__tk_filedialog"), window().choose_videos_button()},
+          std::pair{std::string(".__tk_choosedir"), window().output_folder_button()}}) {
+        SCOPED_TRACE(dialog);
+        std::optional<double> rows;
+        // Measured once the dialog shows, then cancelled with Escape as a user does; the click
+        // that opens it returns once it has closed.
+        const auto measure_and_cancel = std::make_shared<std::function<void()>>();
+        *measure_and_cancel = [&, measure_and_cancel, dialog = dialog] {
+            // The list of names: the dialog's only canvas.
+            std::string list;
+            if (tk().call("winfo", "exists", dialog) == "1") {
+                for (const std::string& widget : widgets_under(dialog)) {
+                    if (tk().call("winfo", "class", widget) == "Canvas") list = widget;
+                }
+            }
+            if (list.empty() || tk().call("winfo", "viewable", list) != "1") {
+                tk().after(50, *measure_and_cancel);
+                return;
+            }
+            pump_for(std::chrono::milliseconds(200));
+            const int line =
+                std::max(16, std::stoi(tk().call("font", "metrics", "TkTextFont", "-linespace")));
+            rows = static_cast<double>(number("height", list)) / line;
+            input->key("Escape");
+        };
+        tk().after(50, *measure_and_cancel);
+        input->click(fixtures::centre_of(tk(), opener));
+        ASSERT_TRUE(pump_until([&] { return rows.has_value(); }));
+        // 120 pixels of 15-pixel lines at 96 dpi: about 8 rows; half of them, were the list not
+        // scaled, at 192 dpi.
+        EXPECT_GE(*rows, 6.0);
+        EXPECT_TRUE(pump_until([&] { return tk().call("winfo", "viewable", dialog) != "1"; }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Screens, RealScreenTest,
     ::testing::Values(ScreenCase{{800, 600, 96}}, ScreenCase{{1024, 600, 96}}, ScreenCase{{1280, 800, 96}},
@@ -407,6 +457,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{{1920, 1080, 144}}, ScreenCase{{1920, 1080, 192}},
                       ScreenCase{{3840, 2160, 192}}, ScreenCase{{1366, 768, 96}, HALF_LAPTOP_WIDTH}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Screens, RealDialogScreenTest,
+                         ::testing::Values(ScreenCase{{1280, 800, 96}}, ScreenCase{{1366, 768, 144}},
+                                           ScreenCase{{3840, 2160, 192}}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
+                             return case_name(info.param);
+                         });
 INSTANTIATE_TEST_SUITE_P(Screens, RealRoomyScreenTest,
                          ::testing::Values(ScreenCase{{1920, 1080, 96}}, ScreenCase{{3840, 2160, 192}}),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) {
