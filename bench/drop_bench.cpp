@@ -95,19 +95,21 @@ int main(int argc, char** argv) {
     const std::string stop_file = scratch + "/stop";
     const std::string idle_script = write_script(
         scratch, "idle.tcl", "wm withdraw .\ntk appname drop_bench_idle\nputs [tk appname]\nflush stdout\n");
-    auto idle = trelvane::Process::start({"wish", idle_script}, {.output = trelvane::ProcessOutput::standard_output,
-                                                                 .lookup = trelvane::ProgramLookup::search_path});
+    auto idle = trelvane::Process::start(
+        {"wish", idle_script},
+        {.output = trelvane::ProcessOutput::standard_output, .lookup = trelvane::ProgramLookup::search_path});
     const std::string idle_name = idle->read_line().value_or("");
     const std::string probe_script = write_script(scratch, "probe.tcl", PROBE_SCRIPT);
 
     const std::vector<std::string> offered = numbered_clips(folder, count);
     trelvane::fixtures::DragSource source(offered, trelvane::fixtures::DragToolkit::gtk);
-    const trelvane::fixtures::ScreenPoint target = trelvane::fixtures::centre_of(*tk, app.window().upload_area());
+    const trelvane::fixtures::ScreenPoint target =
+        trelvane::fixtures::centre_of(*tk, app.window().upload_area());
 
     const std::string load_before = load_average();
-    auto probe = trelvane::Process::start({"wish", probe_script, stop_file, app_name, idle_name},
-                                          {.output = trelvane::ProcessOutput::standard_output,
-                                           .lookup = trelvane::ProgramLookup::search_path});
+    auto probe = trelvane::Process::start(
+        {"wish", probe_script, stop_file, app_name, idle_name},
+        {.output = trelvane::ProcessOutput::standard_output, .lookup = trelvane::ProgramLookup::search_path});
     if (probe->read_line() != std::optional<std::string>("ready")) {
         std::fprintf(stderr, "the probe did not start\n");
         return 1;
@@ -117,8 +119,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> drag{"xdotool"};
     const std::vector<std::string> steps = source.drop_arguments(target);
     drag.insert(drag.end(), steps.begin(), steps.end());
-    auto dragging = trelvane::Process::start(drag, {.output = trelvane::ProcessOutput::discarded,
-                                                    .lookup = trelvane::ProgramLookup::search_path});
+    auto dragging = trelvane::Process::start(
+        drag, {.output = trelvane::ProcessOutput::discarded, .lookup = trelvane::ProgramLookup::search_path});
     // The event loop, turn by turn, noting each turn over 50 ms: when it came and how far the
     // intake was.
     LoopTime loop;
@@ -139,8 +141,8 @@ int main(int argc, char** argv) {
         loop.longest_ms = std::max(loop.longest_ms, turn_ms);
         if (turn_ms > 50) {
             char note[160];
-            std::snprintf(note, sizeof note, "%.1f ms at %.1f s (%zu queued, %ld with their duration)", turn_ms,
-                          std::chrono::duration<double>(turn_start - start).count(),
+            std::snprintf(note, sizeof note, "%.1f ms at %.1f s (%zu queued, %ld with their duration)",
+                          turn_ms, std::chrono::duration<double>(turn_start - start).count(),
                           app.window().queue_items().size(), static_cast<long>(probed()));
             long_turns.emplace_back(note);
         }
@@ -164,11 +166,12 @@ int main(int argc, char** argv) {
     for (const std::string& line : lines) {
         const std::vector<std::string> words = trelvane::tk::split_list(line);
         const char* who = words.at(0) == app_name ? "the window" : "an idle wish beside it";
-        std::printf("  %s: longest answer %.1f ms, %s of %s answers over 100 ms\n", who, std::stod(words.at(1)),
-                    words.at(2).c_str(), words.at(3).c_str());
+        std::printf("  %s: longest answer %.1f ms, %s of %s answers over 100 ms\n", who,
+                    std::stod(words.at(1)), words.at(2).c_str(), words.at(3).c_str());
     }
     std::printf("  the window's longest event-loop turn, as it measures itself: %.1f ms\n", loop.longest_ms);
     for (const std::string& turn : long_turns) std::printf("  turn over 50 ms: %s\n", turn.c_str());
-    std::printf("  load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(), load_after.c_str());
+    std::printf("  load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
+                load_after.c_str());
     return 0;
 }
