@@ -77,17 +77,20 @@ void print_takeup(const char* what, int count, const Intake& intake) {
 }  // namespace
 
 // Arguments: the folder of clips named clip0000.mp4 and up (2000 of them), the folder of files
-// named broken0000.mp4 and up that no FFprobe can read (5000), and the milliseconds sequential
-// FFprobe took over the first 300 and the first 1000 clips.
+// named broken0000.mp4 and up that no FFprobe can read (5000), an application folder whose bin
+// holds FFmpeg but no FFprobe, and the milliseconds sequential FFprobe took over the first 300 and
+// the first 1000 clips.
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: queue_bench CLIP_FOLDER BROKEN_FOLDER FFPROBE_300_MS FFPROBE_1000_MS\n";
+    if (argc != 6) {
+        std::cerr << "usage: queue_bench CLIP_FOLDER BROKEN_FOLDER NO_FFPROBE_FOLDER FFPROBE_300_MS "
+                     "FFPROBE_1000_MS\n";
         return 2;
     }
     const std::string folder = argv[1];
     const std::string broken_folder = argv[2];
-    const double ffprobe_300 = std::stod(argv[3]);
-    const double ffprobe_1000 = std::stod(argv[4]);
+    const std::string without_ffprobe = argv[3];
+    const double ffprobe_300 = std::stod(argv[4]);
+    const double ffprobe_1000 = std::stod(argv[5]);
     auto clips = [&](int count) { return numbered_clips(folder, count); };
 
     BenchWindow app = make_window(TRELVANE_BUILD_DIRECTORY);
@@ -120,6 +123,15 @@ int main(int argc, char** argv) {
     const Intake broken_5000 = intake(app, named(broken_folder, "broken%04d.mp4", 5000));
     settle(app);
     remove_all(app);
+    // Without an FFprobe every probe fails at once: the results come in one flood.
+    BenchWindow unprobed = make_window(without_ffprobe);
+    settle(unprobed);
+    const Intake flood_2000 = intake(unprobed, named(broken_folder, "broken%04d.mp4", 2000));
+    settle(unprobed);
+    remove_all(unprobed);
+    const Intake flood_5000 = intake(unprobed, named(broken_folder, "broken%04d.mp4", 5000));
+    settle(unprobed);
+    remove_all(unprobed);
     const Intake real_2000 = intake(app, clips(2000));
     settle(app);
     remove_all(app);
@@ -138,8 +150,11 @@ int main(int argc, char** argv) {
     print_takeup("unreadable", 2000, broken_2000);
     print_takeup("unreadable", 5000, broken_5000);
     print_takeup("real", 2000, real_2000);
-    std::printf("  unreadable 5000 against 2000: ratio %.2f (linear 2.5)\n",
-                broken_5000.loop.busy_cpu_ms / broken_2000.loop.busy_cpu_ms);
+    print_takeup("no FFprobe at all", 2000, flood_2000);
+    print_takeup("no FFprobe at all", 5000, flood_5000);
+    std::printf("  5000 against 2000 (linear 2.5): unreadable %.2f, no FFprobe %.2f\n",
+                broken_5000.loop.busy_cpu_ms / broken_2000.loop.busy_cpu_ms,
+                flood_5000.loop.busy_cpu_ms / flood_2000.loop.busy_cpu_ms);
     std::printf("Select All, 1000 videos:   %6.1f ms (deselect %.1f ms; limit 100)\n", select_all,
                 deselect_all);
     std::printf("apply Fade In to 1000:     %6.1f ms (limit 100)\n", apply_fade_in);

@@ -21,7 +21,7 @@ int main() {
     }
     try {
         const trelvane::Platform platform = trelvane::current_platform();
-        const bool drag_drop_available = trelvane::load_drag_and_drop(*interp);
+        const bool drag_drop_available = trelvane::drag_and_drop_installed(*interp);
         const trelvane::PresetFileLocation settings = trelvane::prepare_preset_file(platform);
         trelvane::Trelvane app(
             std::move(interp),

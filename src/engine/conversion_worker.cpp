@@ -311,7 +311,16 @@ private:
         // The folder was removed and made again, or its disk went and came back: FFmpeg wrote into
         // a file that no longer has a name.
         if (!temporary.still_named()) return failed_with(mp3_lost_from(folder()));
-        if (exit_status != 0) return failed_with(with_plain_cause(FFMPEG_FAILED, *output_log_));
+        if (exit_status != 0) {
+            // A single audio stream is not checked before: FFmpeg itself finds it has no decoder.
+            const std::optional<std::size_t> converted = converted_audio_stream(item_->audio_streams);
+            if (converted && names_missing_decoder(output_log_->error_lines())) {
+                AudioStream stream = item_->audio_streams[*converted];
+                stream.decodable = false;
+                return failed_with(undecodable_sound_message({stream}));
+            }
+            return failed_with(with_plain_cause(FFMPEG_FAILED, *output_log_));
+        }
         // The file was created empty to hold its name and lock; FFmpeg writes at least a header.
         std::error_code error;
         const auto size = std::filesystem::file_size(temporary.path(), error);

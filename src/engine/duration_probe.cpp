@@ -413,7 +413,9 @@ VideoProbe probe_video(const std::filesystem::path& ffprobe, const std::filesyst
     const std::string answer = run_ffprobe(probe_arguments(ffprobe, video), time_limit);
     VideoProbe probe =
         parse_video_probe(answer, [&] { return read_last_packet_end_ms(ffprobe, video, deadline); });
-    if (probe.audio_streams.empty()) return probe;
+    // Which stream FFmpeg can decode matters only where there is a choice; a single stream FFmpeg
+    // cannot decode fails the conversion with FFmpeg's own word for it.
+    if (probe.audio_streams.size() < 2) return probe;
     const std::optional<std::set<std::string>> decoders = ffmpeg_audio_decoders(ffmpeg, time_limit);
     for (AudioStream& stream : probe.audio_streams) {
         stream.decodable = decoders ? decoders->contains(stream.codec) : stream.codec != "unknown";

@@ -49,8 +49,9 @@ struct VideoProbe {
 
 // Reads `video` with `ffprobe`: its length from the container's header or, where the header has
 // none, from the end of its last packet (a second run of FFprobe, within the same time limit), and
-// its audio streams. A stream is decodable when `ffmpeg` lists a decoder for its codec
-// (ffmpeg_audio_decoders); when FFmpeg cannot tell, when its codec has a name. FFprobe is killed
+// its audio streams. Of a video with more than one, a stream is decodable when `ffmpeg` lists a
+// decoder for its codec (ffmpeg_audio_decoders); when FFmpeg cannot tell, when its codec has a
+// name. A single stream counts as decodable: FFmpeg is not asked. FFprobe is killed
 // when it has not finished within `time_limit`. Throws ProbeError with one of the messages above,
 // or with the operating system's text when FFprobe exists but cannot be started. Blocks for up to
 // `time_limit` (and once per FFmpeg program as long again for its decoders): any thread but the

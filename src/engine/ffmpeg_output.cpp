@@ -101,6 +101,13 @@ bool names_damage(const std::vector<std::string>& error_lines) {
     return false;
 }
 
+bool names_missing_decoder(const std::vector<std::string>& error_lines) {
+    return std::ranges::any_of(error_lines, [](const std::string& line) {
+        return line.find("Decoder (codec ") != std::string::npos &&
+               line.find(") not found") != std::string::npos;
+    });
+}
+
 std::string with_plain_cause(std::string_view message, const FfmpegOutput& output) {
     std::string text(message);
     if (const std::optional<std::string_view> cause = plain_cause(output.error_lines())) {

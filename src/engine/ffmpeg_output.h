@@ -52,6 +52,10 @@ std::optional<std::string_view> plain_cause(const std::vector<std::string>& erro
 // Whether the error lines say that the video itself is cut off or damaged.
 bool names_damage(const std::vector<std::string>& error_lines);
 
+// Whether FFmpeg said it has no decoder for an input stream ("Decoder (codec none) not found for
+// input stream #0:1").
+bool names_missing_decoder(const std::vector<std::string>& error_lines);
+
 // The message followed, after a blank line, by the cause when there is one.
 std::string with_plain_cause(std::string_view message, const FfmpegOutput& output);
 

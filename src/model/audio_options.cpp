@@ -123,4 +123,47 @@ std::optional<std::string> bitrate_cap_note(const AudioOptions& options) {
            std::string(*rate) + ".";
 }
 
+std::string sample_rate_text(int hz) {
+    std::string text = std::to_string(hz / 1000);
+    int fraction = hz % 1000;
+    if (fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        text += "." + digits;
+    }
+    return text + " kHz";
+}
+
+std::optional<std::string> bitrate_cap_note(const AudioOptions& options,
+                                            const std::vector<SoundRate>& selected) {
+    const AudioOptions sanitized = sanitize_audio_options(options);
+    if (sanitized.sample_rate_hz) return bitrate_cap_note(sanitized);
+    struct Capped {
+        const SoundRate* sound;
+        int cap;
+    };
+    std::vector<Capped> capped;
+    for (const SoundRate& sound : selected) {
+        if (!sound.sample_rate_hz) continue;
+        const std::optional<int> cap = mp3_bitrate_cap_kbps(*sound.sample_rate_hz);
+        if (cap && sanitized.bitrate_kbps > *cap) capped.push_back({&sound, *cap});
+    }
+    if (capped.empty()) return std::nullopt;
+    const int rate = *capped.front().sound->sample_rate_hz;
+    if (capped.size() == 1) {
+        return "The MP3 of " + capped.front().sound->video + " will get " +
+               std::to_string(capped.front().cap) + " kbps: the most MP3 allows at " +
+               sample_rate_text(rate) + ", the sample rate of its sound.";
+    }
+    const bool alike =
+        std::ranges::all_of(capped, [&](const Capped& c) { return *c.sound->sample_rate_hz == rate; });
+    const std::string videos = "The MP3s of " + std::to_string(capped.size()) + " selected videos";
+    if (alike) {
+        return videos + " will get " + std::to_string(capped.front().cap) + " kbps: the most MP3 allows at " +
+               sample_rate_text(rate) + ", the sample rate of their sound.";
+    }
+    return videos + " will get less than " + std::to_string(sanitized.bitrate_kbps) +
+           " kbps: the most MP3 allows at the sample rates of their sound.";
+}
+
 }  // namespace trelvane

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelvane {
 
@@ -109,5 +110,22 @@ std::optional<int> mp3_bitrate_cap_kbps(int sample_rate_hz);
 // rate allows, such as "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz."; absent
 // otherwise. The record is sanitised first. The conversion still asks FFmpeg for the bitrate chosen.
 std::optional<std::string> bitrate_cap_note(const AudioOptions& options);
+
+// A selected video's sound, as the bitrate note weighs it: the video's file name and the sample
+// rate of the audio stream its conversion takes, when known.
+struct SoundRate {
+    std::string video;
+    std::optional<int> sample_rate_hz;
+};
+
+// As above when the record chooses a sample rate. On Auto each MP3 keeps its video's rate, so the
+// note names what the selected videos whose rate caps the chosen bitrate will get: "The MP3 of
+// voice.mp4 will get 64 kbps: the most MP3 allows at 8 kHz, the sample rate of its sound.", or the
+// same of several.
+std::optional<std::string> bitrate_cap_note(const AudioOptions& options,
+                                            const std::vector<SoundRate>& selected);
+
+// A sample rate in kHz as the panel writes rates: "8 kHz", "11.025 kHz", "22.05 kHz".
+std::string sample_rate_text(int hz);
 
 }  // namespace trelvane

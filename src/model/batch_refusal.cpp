@@ -137,6 +137,11 @@ BatchStartCheck check_batch_start(const Queue& queue,
         problems.push_back(std::move(problem));
     }
     for (const QueueItemPtr& item : get_selected_items(queue)) {
+        if (item->duration_unreadable && !item->duration_ms) {
+            problems.push_back(file_name(*item) + ": " + std::string(ITEM_ERROR_DURATION_UNREADABLE));
+        }
+    }
+    for (const QueueItemPtr& item : get_selected_items(queue)) {
         if (item->conversion_type == ConversionType::section && range_invalid(*item)) {
             problems.push_back(file_name(*item) +
                                ": The conversion range contains an invalid start or end time.");

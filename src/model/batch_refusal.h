@@ -33,7 +33,8 @@ using RangeInvalid = std::function<bool(const QueueItem& item)>;
 // An empty queue, a missing output folder or one that is gone are told alone. Otherwise the
 // problems of the items follow, each told once: completed videos still selected, nothing to
 // convert, fade settings longer than an item (asked only of items whose duration is known), two
-// items saved as one MP3 (letter case ignored on Windows and macOS), and invalid time ranges.
+// items saved as one MP3 (letter case ignored on Windows and macOS), videos whose duration could
+// not be read, and invalid time ranges. No selected video is passed over without being named.
 BatchStartCheck check_batch_start(const Queue& queue,
                                   const std::optional<std::filesystem::path>& output_directory,
                                   Platform platform, const FadeError& fade_error,

@@ -251,11 +251,16 @@ ItemSignature item_signature(const QueueItem& item) {
 }
 
 void invalidate_completed_item(QueueItem& item) {
+    if (item.duration_unreadable) return;
     item.status = ItemStatus::ready;
     item.output_saved = false;
     item.overwrote_existing_output = false;
     item.status_detail = SETTINGS_CHANGED_DETAIL;
     item.last_signature.reset();
+}
+
+void clear_status_detail(QueueItem& item) {
+    if (!item.duration_unreadable) item.status_detail.clear();
 }
 
 }  // namespace trelvane

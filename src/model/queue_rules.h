@@ -18,6 +18,9 @@ namespace trelvane {
 inline constexpr std::string_view ITEM_ERROR_FILE_MISSING = "The video file no longer exists.";
 inline constexpr std::string_view ITEM_ERROR_UNSUPPORTED = "Unsupported video format.";
 inline constexpr std::string_view ITEM_ERROR_NO_DURATION = "Video duration is not available yet.";
+inline constexpr std::string_view ITEM_ERROR_DURATION_UNREADABLE =
+    "The video duration could not be read, so it cannot be converted. Deselect it or remove it from the "
+    "queue.";
 inline constexpr std::string_view ITEM_ERROR_START_AFTER_END = "Start time cannot be greater than end time.";
 inline constexpr std::string_view ITEM_ERROR_EMPTY_RANGE = "End time must be greater than start time.";
 inline constexpr std::string_view ITEM_ERROR_START_BEYOND_DURATION =
@@ -104,7 +107,12 @@ std::filesystem::path output_file_for(const std::filesystem::path& output_direct
 
 ItemSignature item_signature(const QueueItem& item);
 
-// Back to "Ready" after a settings change; output path, cancel flag and settings are kept.
+// Back to "Ready" after a settings change; output path, cancel flag and settings are kept. An item
+// whose duration could not be read stays "Failed" with its reason: no setting makes it convertible.
 void invalidate_completed_item(QueueItem& item);
+
+// The status detail goes with a change of the item's settings, but for the reason an item whose
+// duration could not be read cannot be converted.
+void clear_status_detail(QueueItem& item);
 
 }  // namespace trelvane

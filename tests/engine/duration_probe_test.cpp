@@ -483,41 +483,7 @@ TEST_F(DurationProbeTest, TheDecodersOfAnFfmpegAreReadOncePerProgramFile) {
 }
 
 TEST_F(DurationProbeTest, ListsTheAudioStreamsOfRealVideosWithWhetherFfmpegCanDecodeThem) {
-    const std::filesystem::path phone = temp / "phone.mov";
-    // A picture and two enabled tracks: AAC mono, and four channels whose codec is then made one
-    // FFmpeg cannot decode.
-    fixtures::run_ffmpeg({"-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc=size=64x48:rate=10:duration=3",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=sample_rate=44100:duration=3",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=sample_rate=48000:duration=3",
-                          "-map",
-                          "0",
-                          "-map",
-                          "1",
-                          "-map",
-                          "2",
-                          "-ac:a:1",
-                          "4",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-c:a",
-                          "aac",
-                          "-disposition:a:0",
-                          "default",
-                          "-disposition:a:1",
-                          "default",
-                          phone.string()});
-    fixtures::make_track_undecodable(phone, 2);
+    const std::filesystem::path phone = fixtures::make_phone_video(temp / "phone.mov", 3.0);
     const VideoProbe probe = probe_video(ffprobe, fixtures::build_tool("ffmpeg"), phone);
     EXPECT_NEAR(static_cast<double>(probe.duration_ms), 3'000, 50);
     ASSERT_EQ(probe.audio_streams.size(), 2U);
@@ -525,7 +491,7 @@ TEST_F(DurationProbeTest, ListsTheAudioStreamsOfRealVideosWithWhetherFfmpegCanDe
     const AudioStream& spatial = probe.audio_streams[1];
     EXPECT_EQ((std::tuple{good.index, good.codec, good.decodable, good.sample_rate_hz, good.channels,
                           good.default_track}),
-              (std::tuple{1, std::string("aac"), true, std::optional(44100), std::optional(1), true}));
+              (std::tuple{1, std::string("aac"), true, std::optional(44100), std::optional(2), true}));
     EXPECT_EQ((std::tuple{spatial.index, spatial.codec, spatial.decodable, spatial.sample_rate_hz,
                           spatial.channels, spatial.default_track}),
               (std::tuple{2, std::string("apac"), false, std::optional(48000), std::optional(4), true}));

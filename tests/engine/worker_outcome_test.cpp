@@ -278,51 +278,8 @@ TEST_F(WorkerTest, AnOutputFolderThatIsGoneFailsAndIsNotMadeAgain) {
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-// A phone's MOV: a picture and two enabled tracks of `seconds`, AAC stereo and four channels whose
-// codec is then made one that FFmpeg cannot decode (and, with `both`, the stereo one too).
-std::filesystem::path make_phone_video(const std::filesystem::path& video, double seconds,
-                                       bool both = false) {
-    const std::string length = std::to_string(seconds);
-    fixtures::run_ffmpeg({"-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc=size=64x48:rate=10:duration=" + length,
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=" + length,
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=frequency=880:sample_rate=48000:duration=" + length,
-                          "-map",
-                          "0",
-                          "-map",
-                          "1",
-                          "-map",
-                          "2",
-                          "-ac:a:0",
-                          "2",
-                          "-ac:a:1",
-                          "4",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-c:a",
-                          "aac",
-                          "-disposition:a:0",
-                          "default",
-                          "-disposition:a:1",
-                          "default",
-                          path_argument(video)});
-    fixtures::make_track_undecodable(video, 2);
-    if (both) fixtures::make_track_undecodable(video, 1);
-    return video;
-}
-
 TEST_F(WorkerTest, APhonesUndecodableTrackIsPassedOverForTheOneFfmpegCanDecode) {
-    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 4.0);
+    const std::filesystem::path video = fixtures::make_phone_video(folder / "phone.mov", 4.0);
     const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
     ASSERT_EQ(probe.audio_streams.size(), 2U);
 
@@ -350,7 +307,7 @@ TEST_F(WorkerTest, APhonesUndecodableTrackIsPassedOverForTheOneFfmpegCanDecode) 
 }
 
 TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
-    const std::filesystem::path video = make_phone_video(folder / "phone.mov", 2.0, true);
+    const std::filesystem::path video = fixtures::make_phone_video(folder / "phone.mov", 2.0, true);
     const VideoProbe probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), video);
     const QueueItemPtr item = item_for(video, probe.duration_ms);
     item->audio_streams = probe.audio_streams;
@@ -358,6 +315,23 @@ TEST_F(WorkerTest, SoundFfmpegCannotDecodeAtAllFailsNamingTheCodec) {
     EXPECT_EQ(outcome.kind, "failed");
     EXPECT_EQ(outcome.message, "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
     EXPECT_FALSE(std::filesystem::exists(output / "phone.mp3"));
+    EXPECT_THAT(leftovers(), IsEmpty());
+
+    // A video with that track alone: FFmpeg is not asked beforehand, and its failure names it.
+    const std::filesystem::path single = folder / "single.mov";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                path_argument(single)});
+    fixtures::make_track_undecodable(single, 1);
+    const VideoProbe single_probe = probe_video(build_tool("ffprobe"), build_tool("ffmpeg"), single);
+    ASSERT_EQ(single_probe.audio_streams.size(), 1U);
+    const QueueItemPtr alone = item_for(single, single_probe.duration_ms);
+    alone->audio_streams = single_probe.audio_streams;
+    const Outcome alone_outcome = convert(setup(), alone);
+    EXPECT_EQ(alone_outcome.kind, "failed");
+    EXPECT_EQ(alone_outcome.message,
+              "The video's sound is in a format this FFmpeg cannot decode (codec apac).");
+    EXPECT_FALSE(std::filesystem::exists(output / "single.mp3"));
     EXPECT_THAT(leftovers(), IsEmpty());
 }
 

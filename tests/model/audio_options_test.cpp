@@ -171,5 +171,53 @@ TEST(BitrateCapNote, NamesWhatTheMp3GetsWhenTheSampleRateCapsTheBitrate) {
     for (const int rate : {32000, 44100, 48000}) EXPECT_EQ(mp3_bitrate_cap_kbps(rate), std::nullopt);
 }
 
+// On Auto each MP3 keeps its video's sample rate: the note names the selected videos whose rate
+// caps the bitrate, with LAME's limits (64 kbps at 8 to 12 kHz, 160 at 16 to 24 kHz).
+TEST(BitrateCapNote, OnAutoNamesTheSelectedVideosWhoseRateCapsTheBitrate) {
+    const auto at = [](int kbps) {
+        return defaults_with([kbps](AudioOptions& o) { o.bitrate_kbps = kbps; });
+    };
+    using Sounds = std::vector<SoundRate>;
+    const struct {
+        std::string name;
+        AudioOptions options;
+        Sounds selected;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"one 8 kHz video", at(192), Sounds{{"voice.mp4", 8000}, {"music.mkv", 44100}},
+         "The MP3 of voice.mp4 will get 64 kbps: the most MP3 allows at 8 kHz, the sample rate of its "
+         "sound."},
+        {"one at 11.025 kHz", at(320), Sounds{{"old.avi", 11025}},
+         "The MP3 of old.avi will get 64 kbps: the most MP3 allows at 11.025 kHz, the sample rate of its "
+         "sound."},
+        {"two alike", at(320), Sounds{{"a.mp4", 22050}, {"b.mp4", 22050}},
+         "The MP3s of 2 selected videos will get 160 kbps: the most MP3 allows at 22.05 kHz, the sample rate "
+         "of "
+         "their sound."},
+        {"two differing", at(192), Sounds{{"a.mp4", 8000}, {"b.mp4", 16000}, {"c.mp4", 48000}},
+         "The MP3s of 2 selected videos will get less than 192 kbps: the most MP3 allows at the sample rates "
+         "of "
+         "their sound."},
+        {"within the cap", at(160), Sounds{{"a.mp4", 22050}}, std::nullopt},
+        {"at 64 kbps nothing is capped", at(128), Sounds{{"a.mp4", 16000}}, std::nullopt},
+        {"no rate known", at(320), Sounds{{"a.mp4", std::nullopt}}, std::nullopt},
+        {"no video selected", at(320), Sounds{}, std::nullopt},
+        {"a rate chosen decides alone", defaults_with([](AudioOptions& o) {
+             o.bitrate_kbps = 320;
+             o.sample_rate_hz = 16000;
+         }),
+         Sounds{{"a.mp4", 44100}}, "The MP3 will get 160 kbps: the most MP3 allows at 16 kHz."},
+        {"a rate chosen above every cap", defaults_with([](AudioOptions& o) {
+             o.bitrate_kbps = 320;
+             o.sample_rate_hz = 44100;
+         }),
+         Sounds{{"a.mp4", 8000}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bitrate_cap_note(c.options, c.selected), c.note) << c.name;
+    EXPECT_EQ(sample_rate_text(8000), "8 kHz");
+    EXPECT_EQ(sample_rate_text(44100), "44.1 kHz");
+    EXPECT_EQ(sample_rate_text(22050), "22.05 kHz");
+}
+
 }  // namespace
 }  // namespace trelvane

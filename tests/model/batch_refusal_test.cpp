@@ -119,7 +119,20 @@ TEST_F(BatchRefusalTest, TheItemsProblemsAreToldOnceInOrder) {
          {{"a.mp4", UNREADABLE}},
          Platform::other,
          {"None of the selected videos are ready for conversion. Check their conversion status or conversion "
-          "range."}},
+          "range.",
+          "a.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove it "
+          "from the queue."}},
+        {"a video whose duration could not be read beside one that converts",
+         {{"a.mp4"},
+          {"b.mp4", UNREADABLE},
+          {"c.mp4",
+           [](QueueItem& item) {
+               UNREADABLE(item);
+               item.selected = false;
+           }}},
+         Platform::other,
+         {"b.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove it "
+          "from the queue."}},
         {"two videos saved as one MP3",
          {{"song.mp4"}, {"song.mkv"}, {"other.mov"}},
          Platform::other,

@@ -531,5 +531,26 @@ TEST(InvalidateCompletedItem, ReturnsTheItemToReadyAndKeepsItsSettingsAndOutputP
     }
 }
 
+// A video whose duration could not be read cannot be converted whatever its settings: a change of
+// type, range or options leaves it failed, with the reason on its card.
+TEST(InvalidateCompletedItem, LeavesAnItemWhoseDurationCouldNotBeReadFailed) {
+    const QueueItemPtr item = make_item(5, [](QueueItem& i) {
+        i.duration_ms.reset();
+        i.duration_unreadable = true;
+        i.status = ItemStatus::failed;
+        i.status_detail = "Could not read the video duration. The video duration could not be read.";
+    });
+    invalidate_completed_item(*item);
+    clear_status_detail(*item);
+    EXPECT_EQ(item->status, ItemStatus::failed);
+    EXPECT_EQ(item->status_detail,
+              "Could not read the video duration. The video duration could not be read.");
+
+    const QueueItemPtr ready =
+        make_item(6, [](QueueItem& i) { i.status_detail = "Conversion settings changed."; });
+    clear_status_detail(*ready);
+    EXPECT_EQ(ready->status_detail, "");
+}
+
 }  // namespace
 }  // namespace trelvane

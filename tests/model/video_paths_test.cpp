@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fixtures/temp_folder.h"
+#include "fixtures/unprivileged.h"
 
 namespace trelvane {
 
@@ -201,7 +202,7 @@ TEST_F(SortVideoPaths, NamesEveryEntryThatIsNoReadableFileOnceWithItsReason) {
 }
 
 TEST_F(SortVideoPaths, NamesAFileThatCannotBeRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    if (!fixtures::body_runs_unprivileged()) return;
     fixtures::write_file(root / "locked.mp4", "x");
     std::filesystem::permissions(root / "locked.mp4", std::filesystem::perms::none);
     const VideoPathSorting sorting = sort_video_paths({at("locked.mp4")}, taken, root);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/temp_folder.h"
+#include "fixtures/unprivileged.h"
 #include "presets/preset_options.h"
 
 namespace trelvane {
@@ -535,7 +536,7 @@ TEST(PresetFileTest, AFailedSaveLeavesEverythingAsItWas) {
 }
 
 TEST(PresetFileTest, PermissionsAreRespected) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the permissions say";
+    if (!fixtures::body_runs_unprivileged()) return;
     TempFolder folder;
     const fs::path preset_file = folder / "settings" / "presets.json";
     fs::create_directory(folder / "settings");

@@ -3,6 +3,7 @@
 
 #include "ui/intake/video_intake.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -20,26 +21,44 @@ namespace trelvane {
 
 // The results of the probing threads, waiting for the event loop. A thread that leaves the first
 // result of a batch posts one drain; every result that arrives before the drain runs is taken by
-// it, so a flood of results costs one turn of the event loop, not one each. Any thread.
+// it, so a flood of results costs one turn of the event loop, not one each. Drains come at most
+// every DRAIN_SPACING, so that results that trickle in are taken a few at a time too. Any thread.
 struct VideoIntake::ArrivedDurations {
-    enum class Next { post_drain, drain_posted, window_gone };
+    static constexpr auto DRAIN_SPACING = std::chrono::milliseconds(40);
 
     std::mutex mutex;
     std::vector<DurationResult> results;
     bool drain_posted = false;
+    std::chrono::steady_clock::time_point last_drain;
+    bool closed = false;
     // Event loop only: the intake that takes the results, null once it is gone.
     VideoIntake* intake = nullptr;
-    bool closed = false;
 
-    Next leave(DurationResult result) {
-        const std::lock_guard lock(mutex);
-        if (closed) return Next::window_gone;
-        results.push_back(std::move(result));
-        return std::exchange(drain_posted, true) ? Next::drain_posted : Next::post_drain;
+    // Leaves a result and posts the drain unless one is waiting. False once the window has gone.
+    bool leave(DurationResult result, const std::shared_ptr<tk::Poster>& poster,
+               const std::shared_ptr<ArrivedDurations>& self) {
+        int delay_ms = 0;
+        {
+            const std::lock_guard lock(mutex);
+            if (closed) return false;
+            results.push_back(std::move(result));
+            if (std::exchange(drain_posted, true)) return true;
+            const auto since = std::chrono::steady_clock::now() - last_drain;
+            if (since < DRAIN_SPACING) {
+                delay_ms = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(DRAIN_SPACING - since).count());
+            }
+        }
+        return poster->post(
+            [self] {
+                if (self->intake) self->intake->take_arrived_durations();
+            },
+            delay_ms);
     }
     std::vector<DurationResult> take() {
         const std::lock_guard lock(mutex);
         drain_posted = false;
+        last_drain = std::chrono::steady_clock::now();
         return std::exchange(results, {});
     }
     void close() {
@@ -49,12 +68,32 @@ struct VideoIntake::ArrivedDurations {
     }
 };
 
+namespace {
+
+// Reads one video's duration and audio streams, on a probing thread.
+DurationResult probe_for_queue(const QueueItem& item, const std::filesystem::path& ffprobe,
+                               const std::filesystem::path& ffmpeg) {
+    DurationResult result;
+    result.item_id = item.item_id;
+    try {
+        VideoProbe probe = probe_video(ffprobe, ffmpeg, item.file_path);
+        result.duration_ms = probe.duration_ms;
+        result.audio_streams = std::move(probe.audio_streams);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    return result;
+}
+
+}  // namespace
+
 VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
                          const std::filesystem::path& application_directory, bool drag_drop_available)
     : window_(shell.window()),
       tk_(window_.tk),
       queue_(queue),
       ffprobe_(get_ffprobe_path(application_directory, window_.platform)),
+      ffmpeg_(get_ffmpeg_path(application_directory, window_.platform)),
       arrived_(std::make_shared<ArrivedDurations>()) {
     tk::Interp& tk = tk_;
     const std::string& upload_area = shell.upload_area();
@@ -62,13 +101,13 @@ VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
     tk.call("label", upload_title, "-text", "Select Videos", "-font",
             tk::list_text({"TkDefaultFont", 15, "bold"}));
     tk.call("pack", upload_title);
-    const std::string upload_hint = child_path(upload_area, "hint");
-    tk.call("label", upload_hint, "-text",
+    upload_hint_ = child_path(upload_area, "hint");
+    tk.call("label", upload_hint_, "-text",
             drag_drop_available ? "Choose one or more videos or drag & drop them here."
                                 : "Choose one or more videos.",
             "-wraplength", window_.scaled(900));
-    tk.call("pack", upload_hint, "-fill", "x", "-pady", window_.scaled_pair(5, 10));
-    wrap_to_width(window_, upload_hint, 900);
+    tk.call("pack", upload_hint_, "-fill", "x", "-pady", window_.scaled_pair(5, 10));
+    wrap_to_width(window_, upload_hint_, 900);
     const std::string choose_row = child_path(upload_area, "choose_row");
     tk.call("ttk::frame", choose_row);
     tk.call("pack", choose_row);
@@ -125,6 +164,10 @@ void VideoIntake::take_drop(std::vector<std::string> paths, std::string cut_name
     });
 }
 
+void VideoIntake::drops_unavailable() {
+    tk_.call(upload_hint_, "configure", "-text", "Choose one or more videos.");
+}
+
 void VideoIntake::drop_failed() {
     tk_.poster()->post([this] { show_drop_error(); });
 }
@@ -169,16 +212,12 @@ void VideoIntake::choose_videos() {
         _show_conversion_in_progress_message();
         return;
     }
-    const std::string file_types = tk::list_text({
-        tk::list_text({"Supported videos", "*.mp4 *.mkv *.avi *.mov"}),
-        tk::list_text({"MP4 video", "*.mp4"}),
-        tk::list_text({"MKV video", "*.mkv"}),
-        tk::list_text({"AVI video", "*.avi"}),
-        tk::list_text({"MOV video", "*.mov"}),
-    });
+    std::vector<std::string> file_types;
+    for (const VideoFileType& type : video_file_types(window_.platform))
+        file_types.push_back(tk::list_text({type.label, tk::list_text(type.patterns)}));
     const std::vector<std::string> chosen =
         tk_.call_list("tk_getOpenFile", "-multiple", 1, "-parent", ROOT_WINDOW, "-title",
-                      "Select Video Files", "-filetypes", file_types);
+                      "Select Video Files", "-filetypes", tk::list_text(file_types));
     if (chosen.empty()) return;
     add_video_paths(chosen);
 }
@@ -219,29 +258,13 @@ void VideoIntake::start_duration_probes(const Queue& items) {
     const std::size_t count = videos.size();
     try {
         probe_group_in_parallel(count, parallel_probe_count(),
-                                [videos = std::move(videos), ffprobe = ffprobe_, poster = tk_.poster(),
-                                 arrived = arrived_](std::size_t index) {
+                                [videos = std::move(videos), ffprobe = ffprobe_, ffmpeg = ffmpeg_,
+                                 poster = tk_.poster(), arrived = arrived_](std::size_t index) {
                                     const QueueItemPtr item = videos[index].lock();
                                     if (!item) return true;  // removed meanwhile: not probed
-                                    DurationResult result;
-                                    result.item_id = item->item_id;
-                                    const std::filesystem::path path = item->file_path;
-                                    try {
-                                        result.duration_ms = probe_duration_ms(ffprobe, path);
-                                    } catch (const std::exception& error) {
-                                        result.error = error.what();
-                                    }
-                                    switch (arrived->leave(std::move(result))) {
-                                        case ArrivedDurations::Next::drain_posted:
-                                            return true;
-                                        case ArrivedDurations::Next::window_gone:
-                                            return false;  // the group stops
-                                        case ArrivedDurations::Next::post_drain:
-                                            break;
-                                    }
-                                    return poster->post([arrived] {
-                                        if (arrived->intake) arrived->intake->take_arrived_durations();
-                                    });
+                                    // False once the window has gone: the group stops.
+                                    return arrived->leave(probe_for_queue(*item, ffprobe, ffmpeg), poster,
+                                                          arrived);
                                 });
     } catch (...) {
         // No thread reads them: a batch must not wait for these durations.

@@ -38,7 +38,7 @@ class VideoIntake : public DropHandler {
 
 public:
     // Fills the upload area with its title, its hint and "Choose Videos", binds Ctrl+O and takes
-    // the window's drops. FFprobe is looked for in the application directory's "bin".
+    // the window's drops. FFprobe and FFmpeg are looked for in the application directory's "bin".
     VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
                 const std::filesystem::path& application_directory, bool drag_drop_available);
     ~VideoIntake();
@@ -59,6 +59,7 @@ public:
     bool refuse_drop() override;
     void take_drop(std::vector<std::string> paths, std::string cut_name) override;
     void drop_failed() override;
+    void drops_unavailable() override;
 
 private:
     // The file dialog; the chosen files are added as add_video_paths adds them.
@@ -79,10 +80,13 @@ private:
     tk::Interp& tk_;
     VideoQueue& queue_;
     const std::filesystem::path ffprobe_;
+    // Tells which audio streams can be decoded.
+    const std::filesystem::path ffmpeg_;
     BatchActivity batch_activity_ = BatchActivity::none;
     std::vector<IntakeListener*> listeners_;
 
     std::string choose_videos_button;
+    std::string upload_hint_;
 
     struct IntakeMessage {
         std::string icon;

@@ -249,7 +249,7 @@ void TimeFields::normalize_all_pending_time_fields(const std::optional<std::stri
         record.shown_end_ms = end;
         if (changed && item->status != ItemStatus::ready) {
             invalidate_completed_item(*item);
-            item->status_detail.clear();
+            clear_status_detail(*item);
         }
     }
     hooks_.committed();

@@ -133,6 +133,7 @@ void VideoQueue::take_duration(QueueItem& item, const DurationResult& result) {
     }
     const std::int64_t duration_ms = *result.duration_ms;
     item.duration_ms = duration_ms;
+    item.audio_streams = result.audio_streams;
     if (!item.end_ms) item.end_ms = duration_ms;
     if (item.conversion_type == ConversionType::full) {
         item.start_ms = 0;
@@ -236,7 +237,7 @@ void VideoQueue::on_type_change(std::int64_t item_id) {
     }
     if (*chosen == item->conversion_type) return;
     item->conversion_type = *chosen;
-    item->status_detail.clear();
+    clear_status_detail(*item);
     if (*chosen == ConversionType::full) {
         item->start_ms = 0;
         time_fields_.set_range_valid(*item, true);

@@ -29,10 +29,11 @@ namespace fixtures {
 class WindowView;
 }
 
-// What FFprobe found for one queued video: its duration, or why there is none.
+// What FFprobe found for one queued video: its duration and audio streams, or why there are none.
 struct DurationResult {
     std::int64_t item_id = 0;
     std::optional<std::int64_t> duration_ms;
+    std::vector<AudioStream> audio_streams;
     std::string error;
 };
 

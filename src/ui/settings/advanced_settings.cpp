@@ -83,21 +83,30 @@ AdvancedSettings::AdvancedSettings(Shell& shell, InputRouting& routing, VideoQue
     tk.call("pack", advanced_toggle, "-fill", "x", "-anchor", "w");
     advanced_frame = child_path(advanced_section, "panel");
     tk.call("ttk::labelframe", advanced_frame, "-padding", window_.scaled(12));
+    routing.accept_drops_on(advanced_frame);
+    queue.add_listener(*this);
+    // The panel starts closed: its controls are built once the window is shown, or when first
+    // needed before that.
+    shell.after_shown([this] { build_panel(); });
+}
 
+void AdvancedSettings::build_panel() {
+    if (panel_built_) return;
+    panel_built_ = true;
     const std::string apply =
-        tk.create_action("apply_advanced_settings", [this] { apply_advanced_settings(); });
+        tk_.create_action("apply_advanced_settings", [this] { apply_advanced_settings(); });
     build_audio_format_row(apply);
     build_fade_row(apply);
     build_presets_row();
-    routing.accept_drops_on(advanced_frame);
-    queue.add_listener(*this);
-
     load_preset_names();
     if (!preset_var.get().empty()) load_selected_preset();
+    update_fade_widget_limits();
+    if (locked()) set_advanced_controls_state(ControlState::disabled);
 }
 
 void AdvancedSettings::toggle_advanced_settings() {
     if (locked()) return;
+    build_panel();
     advanced_expanded = !advanced_expanded;
     if (advanced_expanded) {
         tk_.call(advanced_toggle, "configure", "-text", ADVANCED_EXPANDED_TEXT);
@@ -110,13 +119,18 @@ void AdvancedSettings::toggle_advanced_settings() {
 }
 
 void AdvancedSettings::video_ticked(const QueueItem& item) {
+    build_panel();
     load_audio_options_to_panel(item.audio_options);
 }
 
-void AdvancedSettings::queue_refreshed() { update_fade_widget_limits(); }
+void AdvancedSettings::queue_refreshed() {
+    update_fade_widget_limits();
+    update_bitrate_note();
+}
 
 void AdvancedSettings::set_batch_activity(BatchActivity activity) {
     batch_activity_ = activity;
+    build_panel();
     set_advanced_controls_state(control_state(!locked()));
 }
 
@@ -178,7 +192,13 @@ void AdvancedSettings::build_audio_format_row(const std::string& apply) {
 
 void AdvancedSettings::update_bitrate_note() {
     if (bitrate_note_label.empty()) return;
-    const std::optional<std::string> note = bitrate_cap_note(get_panel_audio_options());
+    std::vector<SoundRate> selected;
+    for (const QueueItemPtr& item : get_selected_items(queue_.items())) {
+        const std::optional<std::size_t> stream = converted_audio_stream(item->audio_streams);
+        selected.push_back({item->file_path.filename().string(),
+                            stream ? item->audio_streams[*stream].sample_rate_hz : std::nullopt});
+    }
+    const std::optional<std::string> note = bitrate_cap_note(get_panel_audio_options(), selected);
     if (!note) {
         audio_format_row_->show(bitrate_note_label, false);
         return;
@@ -397,7 +417,7 @@ void AdvancedSettings::apply_advanced_settings() {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = options;
         if (item->status == ItemStatus::complete && old != signature) invalidate_completed_item(*item);
-        item->status_detail.clear();
+        clear_status_detail(*item);
     }
     queue_.render_queue();
     queue_.update_selection_ui();
@@ -415,7 +435,7 @@ void AdvancedSettings::reset_advanced_options() {
         const AudioOptionsSignature old = audio_options_signature(item->audio_options);
         item->audio_options = DEFAULT_AUDIO_OPTIONS;
         if (item->status == ItemStatus::complete && old != defaults) invalidate_completed_item(*item);
-        item->status_detail.clear();
+        clear_status_detail(*item);
     }
     queue_.render_queue();
     queue_.update_selection_ui();

@@ -52,6 +52,8 @@ public:
 private:
     // Shows or hides the panel; the window's scroll region follows.
     void toggle_advanced_settings();
+    // The panel's three rows and the preset list, once.
+    void build_panel();
     // The three rows of the panel; `apply` is the command that applies the panel.
     void build_audio_format_row(const std::string& apply);
     void build_fade_row(const std::string& apply);
@@ -113,6 +115,7 @@ private:
     tk::Variable reverse_audio_var;
     tk::Variable preset_var;
     bool advanced_expanded = false;
+    bool panel_built_ = false;
     bool audio_panel_loading = false;
 
     std::string advanced_section;

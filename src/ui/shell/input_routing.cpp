@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "model/video_paths.h"
 #include "tk/interp.h"
@@ -163,6 +164,21 @@ void reveal(tk::Interp& tk, const std::string& canvas, const std::string& widget
 
 }  // namespace
 
+bool drag_and_drop_installed(tk::Interp& interp) {
+#if defined(_WIN32)
+    (void)interp;
+    return _windows_prepare_drops();
+#else
+    // Looks through the package index files as `package require` would, without loading.
+    try {
+        interp.eval("uplevel #0 [package unknown] tkdnd {{}}");
+        return !interp.call("package", "versions", "tkdnd").empty();
+    } catch (const tk::TclError&) {
+        return false;
+    }
+#endif
+}
+
 bool load_drag_and_drop(tk::Interp& interp) {
 #if defined(_WIN32)
     (void)interp;
@@ -173,7 +189,10 @@ bool load_drag_and_drop(tk::Interp& interp) {
     } catch (const tk::TclError&) {
         return false;
     }
-    interp.eval(MEND_DROP_HANDLER);
+    if (interp.call("namespace", "exists", "::trelvane::drops") == "0") {
+        interp.eval(MEND_DROP_HANDLER);
+        interp.eval("namespace eval ::trelvane::drops {}");
+    }
     return true;
 #endif
 }
@@ -189,13 +208,31 @@ InputRouting::InputRouting(Shell& shell, bool drag_drop_available)
     bind_region_keys();
     keep_focus_in_view();
     give_focus_to_first_control();
-    if (drag_drop_available_) {
-        // A drag source may exit while its drop is being answered.
-        tk::ignore_vanished_window_errors(window_.tk);
-    }
     for (const std::string& zone :
          {std::string(ROOT_WINDOW), outer_canvas_, shell.content(), shell.upload_area()})
         accept_drops_on(zone);
+    if (drag_drop_available_) shell.after_shown([this] { start_drops(); });
+}
+
+void InputRouting::start_drops() {
+    if (!load_drag_and_drop(window_.tk)) {
+        drag_drop_available_ = false;
+        if (drop_handler_) drop_handler_->drops_unavailable();
+        return;
+    }
+    drops_started_ = true;
+#if defined(_WIN32)
+    // One target on the main window takes the drops on every widget inside it.
+    try {
+        if (drop_handler_) _windows_register_drop_target();
+    } catch (const std::exception&) {
+        // As with tkdnd, a failed registration leaves the window without drops; the rest works.
+    }
+#else
+    // A drag source may exit while its drop is being answered.
+    tk::ignore_vanished_window_errors(window_.tk);
+    for (const std::string& zone : std::exchange(drop_zones_, {})) register_drop_target(zone);
+#endif
 }
 
 InputRouting::~InputRouting() = default;
@@ -619,24 +656,15 @@ void InputRouting::scroll_into_view(const std::string& widget) {
 // Drops.
 
 void InputRouting::accept_drops_on(const std::string& widget) {
-    drop_zones_.push_back(widget);
-    if (drop_handler_) register_drop_target(widget);
+    // Widgets come and go (the queue's cards): only those accepted before drops start are kept.
+    if (drops_started_) {
+        register_drop_target(widget);
+    } else {
+        drop_zones_.push_back(widget);
+    }
 }
 
-void InputRouting::route_drops_to(DropHandler& handler) {
-    drop_handler_ = &handler;
-    if (!drag_drop_available_) return;
-#if defined(_WIN32)
-    // One target on the main window takes the drops on every widget inside it.
-    try {
-        _windows_register_drop_target();
-    } catch (const std::exception&) {
-        // As with tkdnd, a failed registration leaves the window without drops; the rest works.
-    }
-#else
-    for (const std::string& zone : drop_zones_) register_drop_target(zone);
-#endif
-}
+void InputRouting::route_drops_to(DropHandler& handler) { drop_handler_ = &handler; }
 
 void InputRouting::stop_drops() {
     drop_handler_ = nullptr;
@@ -648,7 +676,7 @@ void InputRouting::stop_drops() {
 void InputRouting::register_drop_target(const std::string& widget) {
     // A Windows build has one target on the main window for the drops on every widget
     // (route_drops_to).
-    if (!drag_drop_available_ || current_platform() == Platform::windows) return;
+    if (!drops_started_ || current_platform() == Platform::windows) return;
     tk::Interp& tk = window_.tk;
     // A failure leaves the widget without drops; the rest of the window keeps them.
     try {

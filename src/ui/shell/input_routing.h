@@ -25,9 +25,14 @@ class WindowsDropTarget;
 // tkdnd's type of a list of files.
 inline constexpr std::string_view DND_FILES = "DND_Files";
 
-// Makes dropping files available: loads the tkdnd extension into the interpreter (with the mends
-// of its X11 drop handler), or on Windows prepares the program's own drop target. False when drops
-// cannot be had. Called once, before the window is built.
+// Whether files can be dropped onto the window: tkdnd is installed where the interpreter finds its
+// packages, or on Windows the program's own drop target is prepared. Cheap: tkdnd itself is loaded
+// once the window is shown (load_drag_and_drop).
+bool drag_and_drop_installed(tk::Interp& interp);
+
+// Loads the tkdnd extension into the interpreter, with the mends of its X11 drop handler, once:
+// a second call finds it loaded. False when it cannot be loaded. On Windows: whether the program's
+// own drop target is prepared.
 bool load_drag_and_drop(tk::Interp& interp);
 
 // How a list that holds its own focusable rows is walked with Tab: the widget the focus goes to
@@ -53,6 +58,8 @@ public:
     virtual void take_drop(std::vector<std::string> paths, std::string cut_name) = 0;
     // The drop's data could not be read.
     virtual void drop_failed() = 0;
+    // Drag and drop, found installed, could not be loaded: no drop will come.
+    virtual void drops_unavailable() {}
 
 protected:
     ~DropHandler() = default;
@@ -85,7 +92,8 @@ public:
 
     // Drops onto the widget reach the drop handler (nothing without drag and drop).
     void accept_drops_on(const std::string& widget);
-    // Where drops go; the widgets accepted before and after it take drops from now on.
+    // Where drops go; the widgets accepted before and after it take drops once drag and drop is
+    // loaded, a moment after the window is shown.
     void route_drops_to(DropHandler& handler);
     // Takes the drop target away while the window still exists; no drop arrives afterwards.
     void stop_drops();
@@ -134,9 +142,14 @@ private:
     void _windows_register_drop_target();
 #endif
 
+    // Loads drag and drop and registers the widgets that take drops.
+    void start_drops();
+
     Shell& shell_;
     const WindowContext& window_;
-    const bool drag_drop_available_;
+    bool drag_drop_available_;
+    // tkdnd is loaded, or on Windows the drop target's registration has been tried.
+    bool drops_started_ = false;
     std::string outer_canvas_;
     std::string list_canvas_;
     FocusWalk* list_walk_ = nullptr;

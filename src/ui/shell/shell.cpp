@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "tk/interp.h"
 #include "tk/numbers.h"
@@ -40,7 +41,6 @@ Shell::Shell(tk::Interp& tk, Platform platform)
     // The window stays hidden until it is complete and placed.
     tk.call("wm", "withdraw", ROOT_WINDOW);
     tk.call("wm", "title", ROOT_WINDOW, APP_NAME);
-    set_window_icon(tk, ROOT_WINDOW);
     configure_themed_widgets();
     scale_file_dialogs();
     install_layout_commands(tk);
@@ -216,7 +216,26 @@ void Shell::show() {
     tk.call("wm", "geometry", ROOT_WINDOW, geometry_text(fit.geometry));
     tk.call("update", "idletasks");
 
-    bring_window_to_front();
+    // Shown at once; what the first picture does not need follows when the event loop is next
+    // idle, a moment after.
+    try {
+        tk.call("wm", "deiconify", ROOT_WINDOW);
+    } catch (const tk::TclError&) {
+        // Refused by the window manager: the window stays where it was put.
+    }
+    after_shown_.insert(after_shown_.begin(), [this] {
+        set_window_icon(window_.tk, ROOT_WINDOW);
+        bring_window_to_front();
+    });
+    tk.after_idle([this] {
+        for (const std::function<void()>& action : std::exchange(after_shown_, {})) {
+            try {
+                action();
+            } catch (const tk::TclError&) {
+                // The window went within that moment.
+            }
+        }
+    });
     // A window manager that did not tell the frame beforehand tells it once the window is framed.
     refit_to_frame(20);
 }
@@ -274,6 +293,8 @@ void Shell::refit_to_frame(int attempts_left) {
     }
 }
 
+void Shell::after_shown(std::function<void()> action) { after_shown_.push_back(std::move(action)); }
+
 void Shell::close_window() { window_.tk.destroy_root_window(); }
 
 void Shell::on_outer_scrolled(const std::string& first, const std::string& last) {
@@ -313,7 +334,6 @@ void Shell::bring_window_to_front() {
     tk::Interp& tk = window_.tk;
     // The window manager may refuse any of this; the window then stays where it was put.
     try {
-        tk.call("wm", "deiconify", ROOT_WINDOW);
         tk.call("raise", ROOT_WINDOW);
         tk.call("wm", "attributes", ROOT_WINDOW, "-topmost", 1);
         tk.after(200, [&tk] {

@@ -81,9 +81,12 @@ public:
 
     // What a click on the window manager's close button does.
     void on_close_request(const std::function<void()>& close);
-    // Sizes and places the window for the screen, shows it and brings it to the front. Called
-    // once, when every part has been built.
+    // Sizes and places the window for the screen and shows it; gives it its icon and brings it to
+    // the front once shown. Called once, when every part has been built.
     void show();
+    // Runs `action` once the window is shown, when the event loop is next idle: what the first
+    // picture does not need.
+    void after_shown(std::function<void()> action);
     // Destroys the window and with it every widget: the event loop ends.
     void close_window();
 
@@ -133,6 +136,7 @@ private:
     // The frame the first geometry counted.
     FrameSize assumed_frame_;
     int content_height_at_start_ = 0;
+    std::vector<std::function<void()>> after_shown_;
 };
 
 }  // namespace trelvane

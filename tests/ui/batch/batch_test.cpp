@@ -105,13 +105,15 @@ TEST_F(BatchRefusalTest, SelectionProblemsAreListedTogether) {
     select(second, false);
     EXPECT_EQ(refusal(), REFUSAL_HEAD + "• Select at least one video in the queue.");
 
-    // Selected but without a duration: none was read, and none is coming.
+    // Selected but without a duration: none was read, and none is coming. It is named.
     const ItemView unreadable = add_videos({stand_in("unreadable.mp4")}).front();
     ASSERT_FALSE(unreadable->duration_ms);
-    EXPECT_EQ(refusal(),
-              REFUSAL_HEAD +
-                  "• None of the selected videos are ready for conversion. Check their conversion status "
-                  "or conversion range.");
+    EXPECT_EQ(
+        refusal(),
+        REFUSAL_HEAD +
+            "• None of the selected videos are ready for conversion. Check their conversion status "
+            "or conversion range.\n• unreadable.mp4: The video duration could not be read, so it cannot "
+            "be converted. Deselect it or remove it from the queue.");
 
     // An invalid section range, as the only selection, gives both texts.
     select(unreadable, false);
@@ -159,6 +161,62 @@ TEST_F(BatchRefusalTest, VideosThatWouldShareOneMp3AreRefused) {
     EXPECT_FALSE(std::filesystem::exists(output / "intro.mp3"));
 }
 
+// A video whose duration FFprobe cannot read, as an MP4 cut before its index is: it stays failed
+// whatever the user sets on it, and Convert names it rather than passing over it.
+class UnreadableDurationTest : public fixtures::BatchTest {
+protected:
+    std::filesystem::path cut_video() {
+        const std::filesystem::path whole = video("whole.mp4", 6.0);
+        const std::filesystem::path cut = folder / "cut.mp4";
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 2 / 5);
+        return cut;
+    }
+    std::string refusal() {
+        dialogs.clear();
+        convert();
+        EXPECT_FALSE(window().batch().running());
+        return dialogs.calls().empty() ? "" : dialogs.calls().back().message();
+    }
+};
+
+TEST_F(UnreadableDurationTest, ASectionTypedOnItLeavesItFailedAndConvertNamesIt) {
+    const ItemView cut = add_videos({cut_video()}).front();
+    ASSERT_FALSE(cut->duration_ms.has_value());
+    settle_cards();
+    const std::string failed = label_text(card_widgets(cut).status);
+    ASSERT_THAT(failed, ::testing::StartsWith("Failed — Could not read the video duration. "));
+
+    click(card_widgets(cut).section.radio);
+    ASSERT_EQ(cut->conversion_type, ConversionType::section);
+    type_into(card_widgets(cut).start_entry, "0:00:01");
+    type_into(card_widgets(cut).end_entry, "0:00:04");
+    ASSERT_TRUE(focus_on(window().convert_button()));
+    ASSERT_TRUE(pump_until([&] { return !window().time_normalization_scheduled(); }));
+    EXPECT_EQ(cut->status, ItemStatus::failed);
+    EXPECT_EQ(label_text(card_widgets(cut).status), failed);
+    EXPECT_EQ(window().queue_status_var().get(), "Total 1 videos: 1 failed.");
+
+    choose_output_folder(output);
+    const std::string named =
+        "• cut.mp4: The video duration could not be read, so it cannot be converted. Deselect it or remove "
+        "it "
+        "from the queue.";
+    EXPECT_THAT(refusal(), ::testing::HasSubstr(named));
+
+    // Beside a video that converts, it is named all the same.
+    add_videos({video("good.mp4")});
+    EXPECT_EQ(refusal(), REFUSAL_HEAD + named);
+    EXPECT_EQ(window().queue_status_var().get(), "Total 2 videos: 1 failed, 1 ready.");
+
+    // Deselected, it stays out and the other converts.
+    click(card_widgets(cut).selection_box);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    EXPECT_EQ(window().queue_items()[1]->status, ItemStatus::complete);
+    EXPECT_EQ(cut->status, ItemStatus::failed);
+}
+
 class RealConversionTest : public fixtures::BatchTest {
 protected:
     // Makes the item a section and types its range into the card.
@@ -173,6 +231,41 @@ protected:
         tk().call("event", "generate", combobox, "<<ComboboxSelected>>");
     }
 };
+
+// A recorder's video, 8 kHz mono: with the sample rate on Auto its MP3 keeps the 8 kHz, where MP3
+// holds at most 64 kbps whatever bitrate is chosen; the panel says so before the conversion.
+TEST_F(RealConversionTest, TheBitrateNoteNamesAVideoWhoseRateCapsItsMp3) {
+    const std::filesystem::path voice = folder / "voice.mp4";
+    fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+                          "sine=frequency=300:sample_rate=8000:duration=3", "-ac", "1", "-shortest",
+                          voice.string()});
+    add_videos({voice});
+    tk().call(window().advanced_toggle(), "invoke");
+    ASSERT_EQ(tk().call(window().sample_rate_combo(), "get"), "Auto");
+    ASSERT_EQ(tk().call(window().bitrate_combo(), "get"), "192 kbps");
+    EXPECT_EQ(
+        cget(window().bitrate_note_label(), "-text"),
+        "The MP3 of voice.mp4 will get 64 kbps: the most MP3 allows at 8 kHz, the sample rate of its sound.");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+
+    choose_output_folder(output);
+    convert();
+    ASSERT_TRUE(wait_for_batch_end());
+    const auto facts = audio_facts(output / "voice.mp3");
+    EXPECT_EQ(facts.at("sample_rate"), "8000");
+    EXPECT_EQ(facts.at("bit_rate"), "64000");
+    // Within the last frame's padding: 576 samples, 72 ms at 8 kHz.
+    EXPECT_NEAR(decoded_seconds(output / "voice.mp3", 8000), 3.0, 0.08);
+
+    // A rate chosen resamples the sound: nothing is capped, the note goes; deselected, the video
+    // is not weighed either.
+    pick(window().sample_rate_combo(), "44.1 kHz");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
+    pick(window().sample_rate_combo(), "Auto");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+    click(card_widgets(window().queue_items().front()).selection_box);
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
+}
 
 TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     const auto items = add_videos({video("first.mp4", 1.0), video("second clip.mkv", 2.0)});
@@ -369,7 +462,9 @@ TEST_F(RealConversionTest, ARefusedRenameFailsAndKeepsWhatWasThere) {
     convert();
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[0]->status, ItemStatus::failed);
-    EXPECT_EQ(items[0]->status_detail, std::error_code(EISDIR, std::generic_category()).message());
+    // The operation and the place are named with the system's reason.
+    EXPECT_EQ(items[0]->status_detail, "Could not save the MP3 as " + (output / "clip.mp3").string() + ": " +
+                                           std::error_code(EISDIR, std::generic_category()).message() + ".");
     EXPECT_EQ(read_file(output / "clip.mp3" / "keep.txt"), "kept");
     EXPECT_THAT(temporary_files(), IsEmpty());
 }

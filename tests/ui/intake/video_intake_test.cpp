@@ -54,13 +54,24 @@ TEST_F(VideoIntakeTest, FileDialogAsksForVideos) {
     EXPECT_EQ(call.title(), "Select Video Files");
     EXPECT_EQ(call.parent(), ".");
     EXPECT_EQ(call.option("-multiple"), "1");
-    std::vector<std::vector<std::string>> file_types;
-    for (const std::string& entry : tk::split_list(call.option("-filetypes")))
-        file_types.push_back(tk::split_list(entry));
-    EXPECT_THAT(file_types,
-                ElementsAre(ElementsAre("Supported videos", "*.mp4 *.mkv *.avi *.mov"),
-                            ElementsAre("MP4 video", "*.mp4"), ElementsAre("MKV video", "*.mkv"),
-                            ElementsAre("AVI video", "*.avi"), ElementsAre("MOV video", "*.mov")));
+    // Each entry: a label and a list of patterns. Tk's own dialog heeds letter case: every pattern
+    // takes every case of its extension.
+    std::vector<std::pair<std::string, std::vector<std::string>>> file_types;
+    for (const std::string& entry : tk::split_list(call.option("-filetypes"))) {
+        const std::vector<std::string> parts = tk::split_list(entry);
+        ASSERT_EQ(parts.size(), 2u) << entry;
+        file_types.emplace_back(parts[0], tk::split_list(parts[1]));
+    }
+    using Patterns = std::vector<std::string>;
+    EXPECT_THAT(
+        file_types,
+        ElementsAre(std::pair{std::string("Supported videos"),
+                              Patterns{"*.[mM][pP]4", "*.[mM][kK][vV]", "*.[aA][vV][iI]", "*.[mM][oO][vV]"}},
+                    std::pair{std::string("MP4 video"), Patterns{"*.[mM][pP]4"}},
+                    std::pair{std::string("MKV video"), Patterns{"*.[mM][kK][vV]"}},
+                    std::pair{std::string("AVI video"), Patterns{"*.[aA][vV][iI]"}},
+                    std::pair{std::string("MOV video"), Patterns{"*.[mM][oO][vV]"}},
+                    std::pair{std::string("All files"), Patterns{"*"}}));
     EXPECT_THAT(window().queue_items(), IsEmpty()) << "cancelling adds nothing";
     EXPECT_EQ(window().status_var().get(), "Select one or more videos to begin.");
 }
@@ -269,7 +280,7 @@ protected:
                                    "while [ -e '" +
                                    gate().string() +
                                    "' ]; do sleep 0.05; done\n"
-                                   "echo 5.0");
+                                   "echo '{\"format\":{\"duration\":\"5.0\"}}'");
         TrelvaneSetup setup = fixtures::default_setup();
         setup.application_directory = folder.path();
         start(setup);

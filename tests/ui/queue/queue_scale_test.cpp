@@ -34,7 +34,8 @@ protected:
                                "for last; do :; done\n"
                                "while [ -e \"$last.held\" ]; do sleep 0.05; done\n"
                                "IFS= read -r line < \"$last\"\n"
-                               "case $line in seconds=*) echo \"${line#seconds=}\" ;; esac");
+                               "case $line in seconds=*) echo "
+                               "\"{\\\"format\\\":{\\\"duration\\\":\\\"${line#seconds=}\\\"}}\" ;; esac");
     }
     void hold(const std::filesystem::path& video) { fixtures::write_file(held_marker(video), ""); }
     void release(const std::filesystem::path& video) { std::filesystem::remove(held_marker(video)); }

@@ -85,7 +85,8 @@ protected:
         fixtures::write_script(folder / "bin" / "ffprobe",
                                "for last; do :; done\nwhile [ ! -e '" +
                                    (folder / "probes released").string() +
-                                   "' ]; do sleep 0.05; done\nsed -n 's/^seconds=//p' \"$last\"");
+                                   "' ]; do sleep 0.05; done\nsed -n "
+                                   "'s/^seconds=\\(.*\\)/{\"format\":{\"duration\":\"\\1\"}}/p' \"$last\"");
     }
     void release_probes() { fixtures::write_file(folder / "probes released", ""); }
 

@@ -291,10 +291,11 @@ TEST_F(TimeFieldsTest, UncommittedTextStaysUntilItsOwnStoredRangeChanges) {
     // FFprobe answers for the next video only once released (or after half a minute), so that its
     // duration comes later.
     const std::filesystem::path ffprobe_release = folder / "ffprobe release";
-    fixtures::write_script(folder / "bin" / "ffprobe",
-                           "for last; do :; done\ni=0\nwhile [ ! -e '" + ffprobe_release.string() +
-                               "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
-                               "sed -n 's/^seconds=//p' \"$last\"");
+    fixtures::write_script(
+        folder / "bin" / "ffprobe",
+        "for last; do :; done\ni=0\nwhile [ ! -e '" + ffprobe_release.string() +
+            "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+            "sed -n 's/^seconds=\\(.*\\)/{\"format\":{\"duration\":\"\\1\"}}/p' \"$last\"");
     drop_paths({stand_in("clip.mp4", VIDEO_SECONDS).string()});
     ASSERT_EQ(window().queue_items().size(), 2u);
     const ItemView item = window().queue_items().back();
