@@ -31,10 +31,10 @@ APP_PACKAGES=(build-essential cmake pkg-config tcl8.6-dev tk8.6-dev tkdnd ffmpeg
 # a GTK 3 program in Python is the second kind of program files are dragged from; ImageMagick's
 # import reads the screen's pixels; dbus-daemon runs private buses on which stand-ins of the
 # desktop's services, in Python with GIO, record what the program asks, and dbus-send clicks their
-# notifications).
+# notifications; Openbox frames the window where the tests need a window manager).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest xvfb xauth xdotool tk8.6 g++-mingw-w64-x86-64 x11-utils
     wine64 dpkg-dev nsis clang libclang-rt-dev clang-format ccache python3-gi gir1.2-gtk-3.0 imagemagick
-    dbus-daemon dbus-bin)
+    dbus-daemon dbus-bin openbox)
 # What building the Debian package and checking it needs.
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
 # What building the Windows program and its installer needs (scripts/package --windows; ImageMagick

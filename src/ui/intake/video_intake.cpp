@@ -106,7 +106,8 @@ VideoIntake::VideoIntake(Shell& shell, InputRouting& routing, VideoQueue& queue,
             drag_drop_available ? "Choose one or more videos or drag & drop them here."
                                 : "Choose one or more videos.",
             "-wraplength", window_.scaled(900));
-    tk.call("pack", upload_hint_, "-pady", window_.scaled_pair(5, 10));
+    tk.call("pack", upload_hint_, "-fill", "x", "-pady", window_.scaled_pair(5, 10));
+    wrap_to_width(window_, upload_hint_, 900);
     const std::string choose_row = child_path(upload_area, "choose_row");
     tk.call("ttk::frame", choose_row);
     tk.call("pack", choose_row);

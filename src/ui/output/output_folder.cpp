@@ -57,6 +57,7 @@ OutputFolder::OutputFolder(Shell& shell)
     tk.call("label", output_label, "-textvariable", output_folder_var.name(), "-anchor", "w", "-justify",
             "left", "-wraplength", window_.scaled(820));
     tk.call("pack", output_label, "-side", "left", "-fill", "x", "-expand", 1);
+    wrap_to_width(window_, output_label, 820);
 
     open_output_button =
         create_action_button(window_, shell.bottom_row(), "open_output", "Open Output Folder",

@@ -68,9 +68,9 @@ QueueCards::QueueCards(const WindowContext& window, InputRouting& routing, const
     tk.call("canvas", queue_canvas, "-highlightthickness", "0", "-yscrollcommand",
             tk::list_text({queue_scrollbar, "set"}), "-height", window_.scaled(QUEUE_LIST_LEAST_HEIGHT));
     tk.call("pack", queue_canvas, "-side", "left", "-fill", "both", "-expand", 1);
+    // Packed beside the canvas while the list is longer than its view (on_queue_scrolled).
     tk.call("ttk::scrollbar", queue_scrollbar, "-orient", "vertical", "-command",
             tk::list_text({queue_canvas, "yview"}));
-    tk.call("pack", queue_scrollbar, "-side", "right", "-fill", "y");
     tk.bind(queue_canvas, "<Configure>",
             tk.create_command("resize_queue_cards",
                               [this](const tk::Args& args) {
@@ -85,7 +85,59 @@ QueueCards::QueueCards(const WindowContext& window, InputRouting& routing, const
                 return tk::Reply();
             }));
     create_card_commands();
+    bind_card_keys();
     layout_queue_cards();
+}
+
+void QueueCards::bind_card_keys() {
+    using InText = InputRouting::InText;
+    const auto bind = [this](const std::vector<std::string>& events, InText in_text, CardMove move) {
+        routing_.bind_key(events, in_text, [this, move](const std::string& widget) {
+            return move_focus_to_card(widget, move);
+        });
+    };
+    bind({"<Prior>", "<KP_Prior>"}, InText::acts, CardMove::page_up);
+    bind({"<Next>", "<KP_Next>"}, InText::acts, CardMove::page_down);
+    // In a time field, Home and End move within its text.
+    bind({"<Home>", "<KP_Home>"}, InText::passes, CardMove::first);
+    bind({"<End>", "<KP_End>"}, InText::passes, CardMove::last);
+    bind({"<Control-Home>", "<Control-KP_Home>"}, InText::acts, CardMove::first);
+    bind({"<Control-End>", "<Control-KP_End>"}, InText::acts, CardMove::last);
+}
+
+bool QueueCards::move_focus_to_card(const std::string& widget, CardMove move) {
+    const std::optional<std::size_t> index = queue_index_of_card_widget(widget);
+    if (!index || queue_items.empty()) return false;
+    const std::size_t last = queue_items.size() - 1;
+    // A page is as many cards as the list's view holds, counting by the card the focus is on.
+    const int view_height = tk_.call_int("winfo", "height", queue_canvas);
+    const int card_step = card_height(*queue_items[*index]) + 2 * window_.scaled(CARD_GAP);
+    const std::size_t page = static_cast<std::size_t>(std::max(1, view_height / std::max(1, card_step)));
+    std::size_t target = *index;
+    switch (move) {
+        case CardMove::page_up:
+            target = *index > page ? *index - page : 0;
+            break;
+        case CardMove::page_down:
+            target = std::min(last, *index + page);
+            break;
+        case CardMove::first:
+            target = 0;
+            break;
+        case CardMove::last:
+            target = last;
+            break;
+    }
+    // The same control on the new card where it has one, else its first.
+    const std::vector<std::string> here = focusable_card_controls(*index);
+    const auto position = std::ranges::find(here, widget) - here.begin();
+    const std::vector<std::string> there = focusable_card_controls(target);
+    if (there.empty()) return true;
+    const std::string& control = position < static_cast<std::ptrdiff_t>(there.size())
+                                     ? there[static_cast<std::size_t>(position)]
+                                     : there.front();
+    tk_.call("tk::TabToWindow", control);
+    return true;
 }
 
 void QueueCards::create_card_commands() {
@@ -103,6 +155,10 @@ void QueueCards::create_card_commands() {
         const auto item =
             std::ranges::find(queue_items, item_id, [](const QueueItemPtr& i) { return i->item_id; });
         if (item != queue_items.end()) show_info(tk_, ROOT_WINDOW, "Video Path", (*item)->file_path.string());
+        return tk::Reply();
+    });
+    card_resized_command = tk_.create_command("card_resized", [this](const tk::Args& args) {
+        card_resized(tk::read_int64(args.at(0), "a card's item"), tk::read_int(args.at(1), "%h of a card"));
         return tk::Reply();
     });
     card_bold_font = tk_.unique_name("trelvane_card_bold");
@@ -194,6 +250,17 @@ bool QueueCards::render_queue_item(const QueueItemPtr& item, bool lay_out) {
     return heights_changed;
 }
 
+void QueueCards::card_resized(std::int64_t item_id, int height) {
+    const auto card = queue_cards.find(item_id);
+    const auto measured = measured_card_heights.find(item_id);
+    if (card == queue_cards.end() || !card->second.measured || measured == measured_card_heights.end() ||
+        measured->second.height == height)
+        return;
+    // Measured again, and the cards after it moved, once the change has settled.
+    card->second.measured = false;
+    schedule_card_layout();
+}
+
 bool QueueCards::measure_card(const QueueItem& item, QueueCard& card) {
     const int height = tk_.call_int("winfo", "reqheight", card.widget);
     const CardShape shape = card_shape(item);
@@ -223,12 +290,15 @@ void QueueCards::build_queue_item(const QueueItemPtr& item) {
     tk.call("frame", card, "-borderwidth", window_.scaled(1), "-relief", "solid", "-padx", window_.scaled(10),
             "-pady", window_.scaled(10));
     routing_.accept_drops_on(card);
+    // Its texts wrap at the card's width: a new width, or a new text, may change its height.
+    tk.bind(card, "<Configure>", card_resized_command, {id, "%h"});
 
     build_card_heading(built, *item, view, state);
     const std::string& status = built.parts.status;
-    tk.call("label", status, "-text", view.status, "-anchor", "w", "-justify", "left", "-wraplength",
-            window_.scaled(880), "-font", card_bold_font);
+    tk.call("label", status, "-text", view.status, "-anchor", "w", "-justify", "left", "-font",
+            card_bold_font);
     tk.call("pack", status, "-fill", "x", "-pady", window_.scaled_pair(8, 6));
+    wrap_to_width(window_, status, 880);
     build_conversion_type_choice(built, item->item_id, state);
 
     if (item->conversion_type == ConversionType::section)
@@ -252,10 +322,13 @@ void QueueCards::build_card_heading(const QueueCard& card, const QueueItem& item
             "-command", tk::list_text({card_select_command, id}));
     tk.call("pack", widgets.selection_box, "-side", "left", "-padx", window_.scaled_pair(0, 8));
     tk.call("label", widgets.file_name, "-text", item.file_path.filename().string(), "-anchor", "w",
-            "-justify", "left", "-wraplength", window_.scaled(520), "-font", card_bold_font);
-    tk.call("pack", widgets.file_name, "-side", "left", "-fill", "x", "-expand", 1);
+            "-justify", "left", "-font", card_bold_font);
     tk.call("label", widgets.details, "-text", view.details, "-anchor", "e", "-font", "TkDefaultFont");
+    // The details are packed first, so that they keep their width and the name wraps in what is
+    // left.
     tk.call("pack", widgets.details, "-side", "right", "-padx", window_.scaled_pair(8, 12));
+    tk.call("pack", widgets.file_name, "-side", "left", "-fill", "x", "-expand", 1);
+    wrap_to_width(window_, widgets.file_name, 520);
     if (view.file_exists) tk.bind(widgets.file_name, "<Button-3>", card_path_box_command, {id});
 }
 
@@ -299,9 +372,9 @@ void QueueCards::build_saved_notice(const CardWidgets& widgets, CardNotice shown
     tk.call("pack", widgets.saved_notice, "-fill", "x", "-pady", window_.scaled_pair(6, 0));
     tk.call("label", widgets.saved_notice_text, "-text",
             shown == CardNotice::overwritten ? OVERWRITTEN_NOTICE : SAVED_NOTICE, "-anchor", "w", "-justify",
-            "left", "-wraplength", window_.scaled(window_.platform == Platform::windows ? 700 : 850), "-font",
-            tk::list_text({"TkDefaultFont", 11, "bold"}));
+            "left", "-font", tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", widgets.saved_notice_text, "-fill", "x");
+    wrap_to_width(window_, widgets.saved_notice_text, window_.platform == Platform::windows ? 700 : 850);
 }
 
 void QueueCards::update_queue_card(QueueCard& card, const QueueItemPtr& item, const CardView& view) {
@@ -468,7 +541,7 @@ void QueueCards::schedule_card_layout() {
 }
 
 void QueueCards::on_queue_scrolled(const std::string& first, const std::string& last) {
-    tk_.call(queue_scrollbar, "set", first, last);
+    show_scroll_bar_when_needed(tk_, queue_scrollbar, queue_canvas, first, last);
     // The cards for a new view are built once the scroll has been drawn.
     const std::pair<std::string, std::string> view{first, last};
     if (view == last_queue_view || card_layout_timer) return;

@@ -120,6 +120,14 @@ private:
     };
 
     void create_card_commands();
+    // Page Up and Down, Home and End (also with Ctrl) move the focus from card to card.
+    void bind_card_keys();
+    enum class CardMove { page_up, page_down, first, last };
+    // Moves the focus from the card control `widget` to the card the move leads to, built and
+    // scrolled into view; false when the focus is not on a card.
+    bool move_focus_to_card(const std::string& widget, CardMove move);
+    // A built card took a new height: its texts wrapped anew.
+    void card_resized(std::int64_t item_id, int height);
     CardView card_view(const QueueItem& item) const;
     CardShape card_shape(const QueueItem& item) const;
     // The height a card has or is expected to have.
@@ -177,6 +185,7 @@ private:
     std::string card_select_command;
     std::string card_type_command;
     std::string card_path_box_command;
+    std::string card_resized_command;
     std::string card_bold_font;
 };
 

@@ -13,6 +13,7 @@
 #include "tk/interp.h"
 #include "tk/numbers.h"
 #include "ui/common/widget_queries.h"
+#include "ui/shell/flow_layout.h"
 
 namespace trelvane {
 namespace {
@@ -128,6 +129,7 @@ void TimeFields::build_time_fields(const CardWidgets& widgets, const QueueItemPt
             "left", "-wraplength", window_.scaled(ERROR_WRAPLENGTH), "-font",
             tk::list_text({"TkDefaultFont", 11, "bold"}));
     tk.call("pack", widgets.time_error, "-fill", "x", "-pady", window_.scaled_pair(0, 6));
+    wrap_to_width(window_, widgets.time_error, ERROR_WRAPLENGTH);
 
     for (const std::string& entry : {record.start_entry, record.end_entry}) {
         tk.bind(entry, "<KeyRelease>", time_validation_command, {id});

@@ -35,6 +35,7 @@ VideoQueue::VideoQueue(Shell& shell, InputRouting& routing)
     const std::string summary = child_path(shell.content(), "queue_summary");
     tk_.call("ttk::label", summary, "-textvariable", queue_status_var.name(), "-wraplength",
              window.scaled(920));
+    wrap_to_width(window, summary, 920);
     shell.place(Shell::Region::queue_summary, summary, {"-fill", "x", "-pady", window.scaled_pair(0, 8)});
 
     const std::string container = child_path(shell.content(), "queue_container");
@@ -59,9 +60,10 @@ void VideoQueue::build_header(Shell& shell) {
     const std::string queue_header = child_path(shell.content(), "queue_header");
     tk.call("ttk::frame", queue_header);
     shell.place(Shell::Region::queue_header, queue_header, {"-fill", "x", "-pady", window.scaled_pair(0, 8)});
+    // Where the window is too narrow for both halves, the count and Remove go to a second line.
+    header_flow_ = std::make_unique<FlowRow>(window, queue_header);
     const std::string header_left = child_path(queue_header, "left");
     tk.call("ttk::frame", header_left);
-    tk.call("pack", header_left, "-side", "left", "-fill", "x", "-expand", 1);
     select_all_checkbutton = child_path(header_left, "select_all");
     tk.call("ttk::checkbutton", select_all_checkbutton, "-text", "Select All", "-variable",
             select_all_var.name(), "-command",
@@ -73,7 +75,6 @@ void VideoQueue::build_header(Shell& shell) {
     tk.call("pack", queue_title, "-side", "left", "-padx", window.scaled_pair(14, 0));
     const std::string header_right = child_path(queue_header, "right");
     tk.call("ttk::frame", header_right);
-    tk.call("pack", header_right, "-side", "right");
     const std::string queue_count = child_path(header_right, "count");
     tk.call("ttk::label", queue_count, "-textvariable", queue_count_var.name());
     tk.call("pack", queue_count, "-side", "left", "-padx", window.scaled_pair(0, 10));
@@ -82,6 +83,8 @@ void VideoQueue::build_header(Shell& shell) {
                              tk.create_action("remove_selected_videos", [this] { remove_selected_videos(); }),
                              ControlState::disabled);
     tk.call("pack", remove_button, "-side", "left");
+    header_flow_->add({.widget = header_left, .pad_after = 10});
+    header_flow_->add({.widget = header_right, .at_end = true});
 }
 
 void VideoQueue::bind_keys(InputRouting& routing) {

@@ -19,6 +19,7 @@
 #include "ui/queue/queue_cards.h"
 #include "ui/queue/queue_listener.h"
 #include "ui/queue/time_fields.h"
+#include "ui/shell/flow_layout.h"
 #include "ui/shell/input_routing.h"
 #include "ui/shell/shell.h"
 
@@ -108,6 +109,7 @@ private:
     std::string select_all_checkbutton;
     std::string remove_button;
 
+    std::unique_ptr<FlowRow> header_flow_;
     TimeFields time_fields_;
     std::unique_ptr<QueueCards> cards_;
 };

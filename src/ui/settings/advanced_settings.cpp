@@ -140,37 +140,51 @@ void AdvancedSettings::build_audio_format_row(const std::string& apply) {
     const std::string row1 = advanced_frame + ".row1";
     tk.call("ttk::frame", row1);
     tk.call("pack", row1, "-fill", "x", "-pady", window_.scaled_pair(0, 8));
-    // A labelled read-only list of choices in two grid columns, under the drop-down guard.
+    // The row flows in three groups (each label with its control) and the bitrate's note on a line
+    // of its own. The groups are made first, so that the controls packed into them stack above.
+    audio_format_row_ = std::make_unique<FlowRow>(window_, row1);
+    const auto group = [&](const std::string& name) {
+        const std::string frame = row1 + "." + name + "_group";
+        tk.call("ttk::frame", frame);
+        return frame;
+    };
+    const std::string bitrate_group = group("bitrate");
+    const std::string sample_rate_group = group("sample_rate");
+    const std::string volume_group = group("volume");
+    // A labelled read-only list of choices, under the drop-down guard.
     const auto add_choices = [&](std::string& combo, const std::string& name, std::string_view text,
-                                 const std::string& labels, std::string_view initial, int column) {
+                                 const std::string& labels, std::string_view initial, const std::string& in) {
         tk.call("ttk::label", row1 + "." + name + "_label", "-text", text);
-        tk.call("grid", row1 + "." + name + "_label", "-row", 0, "-column", column, "-sticky", "w");
+        tk.call("pack", row1 + "." + name + "_label", "-in", in, "-side", "left");
         combo = row1 + "." + name;
         tk.call("ttk::combobox", combo, "-state", "readonly", "-width", 14, "-values", labels);
         routing_.guard_combobox(combo);
         tk.call(combo, "set", initial);
-        tk.call("grid", combo, "-row", 0, "-column", column + 1, "-padx", window_.scaled_pair(8, 20),
-                "-sticky", "w");
+        tk.call("pack", combo, "-in", in, "-side", "left", "-padx", window_.scaled_pair(8, 0));
+        audio_format_row_->add({.widget = in, .pad_after = 20});
     };
     add_choices(bitrate_combo, "bitrate", "MP3 Bitrate", labels_of(BITRATE_OPTIONS), BITRATE_OPTIONS[2].label,
-                0);
+                bitrate_group);
     add_choices(sample_rate_combo, "sample_rate", "Sample Rate", labels_of(SAMPLE_RATE_OPTIONS),
-                SAMPLE_RATE_OPTIONS[0].label, 2);
+                SAMPLE_RATE_OPTIONS[0].label, sample_rate_group);
     tk.call("ttk::label", row1 + ".volume_label", "-text", "Volume");
-    tk.call("grid", row1 + ".volume_label", "-row", 0, "-column", 4, "-sticky", "w");
+    tk.call("pack", row1 + ".volume_label", "-in", volume_group, "-side", "left");
     volume_scale = row1 + ".volume";
     tk.call("ttk::scale", volume_scale, "-orient", "horizontal", "-from", 0, "-to", 200, "-value", 100,
             "-command", tk_.create_command("on_volume_changed", [this](const tk::Args& args) {
                 on_volume_changed(args.empty() ? std::string() : args.back());
                 return tk::Reply();
             }));
-    tk.call("grid", volume_scale, "-row", 0, "-column", 5, "-padx", window_.scaled_pair(8, 8), "-sticky",
-            "ew");
-    tk.call("grid", "columnconfigure", row1, 5, "-weight", 1);
     tk.call("ttk::label", row1 + ".volume_value", "-textvariable", volume_value_var.name(), "-width", 6);
-    tk.call("grid", row1 + ".volume_value", "-row", 0, "-column", 6, "-sticky", "e");
+    // The value keeps its width; the scale takes what the row leaves.
+    tk.call("pack", row1 + ".volume_value", "-in", volume_group, "-side", "right");
+    tk.call("pack", volume_scale, "-in", volume_group, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+            window_.scaled(8));
+    audio_format_row_->add({.widget = volume_group, .expand = true});
     bitrate_note_label = row1 + ".bitrate_note";
     tk.call("ttk::label", bitrate_note_label);
+    wrap_to_width(window_, bitrate_note_label, 0);
+    audio_format_row_->add({.widget = bitrate_note_label, .own_line = true, .expand = true}, false);
     update_bitrate_note();
     for (const std::string& combo : {bitrate_combo, sample_rate_combo})
         tk.bind(combo, "<<ComboboxSelected>>", apply);
@@ -186,12 +200,11 @@ void AdvancedSettings::update_bitrate_note() {
     }
     const std::optional<std::string> note = bitrate_cap_note(get_panel_audio_options(), selected);
     if (!note) {
-        tk_.call("grid", "remove", bitrate_note_label);
+        audio_format_row_->show(bitrate_note_label, false);
         return;
     }
     tk_.call(bitrate_note_label, "configure", "-text", *note);
-    tk_.call("grid", bitrate_note_label, "-row", 1, "-column", 1, "-columnspan", 5, "-sticky", "w", "-pady",
-             tk::list_text({2, 0}));
+    audio_format_row_->show(bitrate_note_label, true);
 }
 
 // Fade in, fade out and reverse.
@@ -200,6 +213,10 @@ void AdvancedSettings::build_fade_row(const std::string& apply) {
     const std::string row2 = advanced_frame + ".row2";
     tk.call("ttk::frame", row2);
     tk.call("pack", row2, "-fill", "x", "-pady", window_.scaled_pair(0, 8));
+    // The row flows in three groups: each fade with its duration, and Reverse Audio. The groups are
+    // made first, so that the controls packed into them stack above.
+    fade_row_ = std::make_unique<FlowRow>(window_, row2);
+    for (const char* name : {"fade_in", "fade_out"}) tk.call("ttk::frame", row2 + "." + name + "_group");
     const std::string validate = tk_.create_command("validate_fade_entry_text", [this](const tk::Args& args) {
         return tk::Reply(validate_fade_entry_text(args.at(0)) ? "1" : "0");
     });
@@ -220,33 +237,29 @@ void AdvancedSettings::build_fade_row(const std::string& apply) {
                       &fade_in_entry, 0, 20},
           FadeColumns{"fade_out", "Fade Out", &fade_out_enabled_var, &fade_out_duration_var, &fade_out_check,
                       &fade_out_entry, 4, 6}}) {
+        const std::string group = row2 + "." + fade.name + "_group";
         *fade.check = row2 + "." + fade.name;
         tk.call("ttk::checkbutton", *fade.check, "-text", fade.text, "-variable", fade.enabled->name(),
                 "-command", apply);
-        tk.call("grid", *fade.check, "-row", 0, "-column", fade.column, "-sticky", "w");
+        tk.call("pack", *fade.check, "-in", group, "-side", "left");
         tk.call("ttk::label", row2 + "." + fade.name + "_duration_label", "-text", "Duration");
-        tk.call("grid", row2 + "." + fade.name + "_duration_label", "-row", 0, "-column", fade.column + 1,
-                "-padx", window_.scaled_pair(10, 4));
+        tk.call("pack", row2 + "." + fade.name + "_duration_label", "-in", group, "-side", "left", "-padx",
+                window_.scaled_pair(10, 4));
         *fade.entry = row2 + "." + fade.name + "_duration";
         tk.call("ttk::spinbox", *fade.entry, "-width", 8, "-from", FADE_DURATION_MIN, "-to",
                 FADE_DURATION_MAX, "-increment", 1, "-textvariable", fade.duration->name(), "-validate",
                 "key", "-validatecommand", tk::list_text({validate, "%P"}));
-        tk.call("grid", *fade.entry, "-row", 0, "-column", fade.column + 2, "-padx",
+        tk.call("pack", *fade.entry, "-in", group, "-side", "left", "-padx",
                 window_.scaled_pair(0, fade.entry_padx_after));
         for (const char* event : {"<FocusOut>", "<KeyRelease>"}) tk.bind(*fade.entry, event, fade_changed);
         tk.call("ttk::label", row2 + "." + fade.name + "_seconds", "-text", "seconds");
-        if (fade.column == 0) {
-            tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3,
-                    "-padx", window_.scaled_pair(0, 18));
-        } else {
-            tk.call("grid", row2 + "." + fade.name + "_seconds", "-row", 0, "-column", fade.column + 3);
-        }
+        tk.call("pack", row2 + "." + fade.name + "_seconds", "-in", group, "-side", "left");
+        fade_row_->add({.widget = group, .pad_after = fade.column == 0 ? 18 : 0});
     }
     reverse_audio_check = row2 + ".reverse_audio";
     tk.call("ttk::checkbutton", reverse_audio_check, "-text", "Reverse Audio", "-variable",
             reverse_audio_var.name(), "-command", apply);
-    tk.call("grid", reverse_audio_check, "-row", 0, "-column", 8, "-padx", window_.scaled_pair(18, 0),
-            "-sticky", "w");
+    fade_row_->add({.widget = reverse_audio_check, .pad_before = 18});
 }
 
 // The preset selector and its buttons.

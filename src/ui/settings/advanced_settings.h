@@ -6,6 +6,7 @@
 // selected video. Everything here belongs to the main thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,9 @@ private:
     std::string bitrate_combo;
     // Under the bitrate, shown only while the sample rate caps the bitrate chosen.
     std::string bitrate_note_label;
+    // The rows of the panel that flow onto further lines in a narrow window.
+    std::unique_ptr<FlowRow> audio_format_row_;
+    std::unique_ptr<FlowRow> fade_row_;
     std::string sample_rate_combo;
     std::string volume_scale;
     std::string fade_in_check;

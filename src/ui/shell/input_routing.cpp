@@ -4,6 +4,7 @@
 #include "ui/shell/input_routing.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "model/video_paths.h"
@@ -204,6 +205,9 @@ InputRouting::InputRouting(Shell& shell, bool drag_drop_available)
     bind_wheel_everywhere();
     bind_focus_scrolling();
     bind_return();
+    bind_region_keys();
+    keep_focus_in_view();
+    give_focus_to_first_control();
     for (const std::string& zone :
          {std::string(ROOT_WINDOW), outer_canvas_, shell.content(), shell.upload_area()})
         accept_drops_on(zone);
@@ -246,6 +250,134 @@ void InputRouting::bind_return() {
         return tk::Reply();
     });
     for (const char* key : {"<Return>", "<KP_Enter>"}) tk.bind(ROOT_WINDOW, key, press_button, {"%W"});
+}
+
+void InputRouting::bind_region_keys() {
+    for (const auto& [events, forward] :
+         {std::pair{std::vector<std::string>{"<F6>", "<Control-Tab>"}, true},
+          std::pair{std::vector<std::string>{"<Shift-F6>", "<Control-Shift-Tab>"}, false}}) {
+        bind_key(events, InText::acts, [this, forward = forward](const std::string& widget) {
+            const std::optional<std::string> target = region_focus(widget, forward);
+            if (target) window_.tk.call("tk::TabToWindow", *target);
+            // Taken even where no region has a control to offer, so that Ctrl+Tab never acts as Tab.
+            return true;
+        });
+    }
+    // X11 reports Shift+Tab as its own key.
+    if (window_.tk.call("tk", "windowingsystem") == "x11") {
+        bind_key({"<Control-ISO_Left_Tab>"}, InText::acts, [this](const std::string& widget) {
+            const std::optional<std::string> target = region_focus(widget, false);
+            if (target) window_.tk.call("tk::TabToWindow", *target);
+            return true;
+        });
+    }
+}
+
+std::optional<std::string> InputRouting::region_focus(const std::string& widget, bool forward) {
+    tk::Interp& tk = window_.tk;
+    // The main regions, each the shell's regions it spans: the upload area, the queue (its header
+    // and list), the advanced settings and the bottom row.
+    std::vector<std::vector<std::string>> groups;
+    const auto group_of = [&](std::initializer_list<Shell::Region> regions) {
+        std::vector<std::string> widgets;
+        for (Shell::Region region : regions) {
+            const auto found = shell_.regions_.find(region);
+            if (found != shell_.regions_.end()) widgets.push_back(found->second);
+        }
+        if (!widgets.empty()) groups.push_back(std::move(widgets));
+    };
+    group_of({Shell::Region::upload_area});
+    group_of({Shell::Region::queue_header, Shell::Region::queue_list});
+    group_of({Shell::Region::advanced_settings});
+    group_of({Shell::Region::bottom_row});
+    if (groups.empty()) return std::nullopt;
+
+    const auto count = static_cast<std::ptrdiff_t>(groups.size());
+    std::ptrdiff_t current = -1;
+    for (std::ptrdiff_t i = 0; i < count && current < 0; ++i) {
+        for (const std::string& region : groups[static_cast<std::size_t>(i)]) {
+            if (_is_descendant_of(tk, widget, region)) current = i;
+        }
+    }
+    // The first region's control from outside every region, going forward; the last's going back.
+    std::ptrdiff_t index = current < 0 ? (forward ? 0 : count - 1) : current + (forward ? 1 : -1);
+    for (std::ptrdiff_t tried = 0; tried < count; ++tried, index += forward ? 1 : -1) {
+        const auto& group = groups[static_cast<std::size_t>(((index % count) + count) % count)];
+        for (const std::string& region : group) {
+            // Tab's order enters a region's children first: what it reaches from the region
+            // itself is the region's first control, when it has one that takes the focus now.
+            const std::string first = tk.call("tk_focusNext", region);
+            if (!first.empty() && first != region && _is_descendant_of(tk, first, region)) return first;
+        }
+    }
+    return std::nullopt;
+}
+
+void InputRouting::keep_focus_in_view() {
+    tk::Interp& tk = window_.tk;
+    // The content's size changes when a part of it shows, hides or grows; the view's when the
+    // window is resized. Tk reports a window's move the same way, and the content moves whenever
+    // the window scrolls: only a new size counts.
+    for (const std::string& widget : {shell_.content(), outer_canvas_}) {
+        const std::string reveal = tk.create_command(
+            "reveal_focus", [this, last_size = std::string()](const tk::Args& args) mutable {
+                const std::string size = args.at(0) + "x" + args.at(1);
+                if (size != last_size) {
+                    last_size = size;
+                    reveal_focus_when_idle();
+                }
+                return tk::Reply();
+            });
+        tk.bind(widget, "<Configure>", reveal, {"%w", "%h"}, tk::BindMode::add);
+    }
+}
+
+void InputRouting::reveal_focus_when_idle() {
+    if (focus_reveal_pending_) return;
+    focus_reveal_pending_ = true;
+    // Once the change has been laid out.
+    window_.tk.after_idle([this] {
+        focus_reveal_pending_ = false;
+        try {
+            const std::string focus = window_.tk.call("focus");
+            if (!focus.empty() && focus != ROOT_WINDOW) scroll_into_view(focus);
+        } catch (const tk::TclError&) {
+            // The window is going away.
+        }
+    });
+}
+
+void InputRouting::give_focus_to_first_control() {
+    tk::Interp& tk = window_.tk;
+    // Checked once Tk is idle: after whatever the event's source does next (a dialog closing gives
+    // the focus back first and then lets go of its grab), and once for many events.
+    auto pending = std::make_shared<bool>(false);
+    const auto check_when_idle = [&tk, pending] {
+        if (*pending) return;
+        *pending = true;
+        tk.after_idle([&tk, pending] {
+            *pending = false;
+            try {
+                if (tk.call("focus") != ROOT_WINDOW) return;
+                const std::string first = tk.call("tk_focusNext", ROOT_WINDOW);
+                if (!first.empty() && first != ROOT_WINDOW) tk.call("focus", first);
+            } catch (const tk::TclError&) {
+                // The window is going away.
+            }
+        });
+    };
+    // Bound on the main window's own tag, which every widget in it shares: the main window itself
+    // taking the focus (a dialog gave it back to the window), and a widget going away, which may
+    // have held the focus (Tk then leaves it with the window, telling no one).
+    tk.bind(ROOT_WINDOW, "<FocusIn>",
+            tk.create_command("focus_first_control",
+                              [check_when_idle](const tk::Args& args) {
+                                  if (args.at(0) == ROOT_WINDOW) check_when_idle();
+                                  return tk::Reply();
+                              }),
+            {"%W"}, tk::BindMode::add);
+    tk.bind(ROOT_WINDOW, "<Destroy>", tk.create_action("focus_after_destroy", check_when_idle), {},
+            tk::BindMode::add);
 }
 
 void InputRouting::bind_key(const std::vector<std::string>& events, InText in_text,

@@ -106,6 +106,16 @@ private:
     void bind_wheel_everywhere();
     void bind_focus_scrolling();
     void bind_return();
+    // F6 and Ctrl+Tab move the focus to the next region of the window, Shift with them to the one
+    // before.
+    void bind_region_keys();
+    // The focused control stays in view when the content changes size under it.
+    void keep_focus_in_view();
+    // When the window gets the focus with no control holding it (at start, or after a dialog that
+    // gave it back to the window itself), the first control that Tab reaches takes it.
+    void give_focus_to_first_control();
+    // The first control that takes the focus in the region after (or before) the widget's.
+    std::optional<std::string> region_focus(const std::string& widget, bool forward);
 
     // Keeps the open drop-down list of a combobox from scrolling the window behind it.
     bool _is_any_combobox_popup_mapped();
@@ -122,6 +132,7 @@ private:
 
     // Scrolls the window, and the list, as needed to show the widget.
     void scroll_into_view(const std::string& widget);
+    void reveal_focus_when_idle();
     std::string next_focus(const std::string& widget, bool forward);
 
     void register_drop_target(const std::string& widget);
@@ -142,6 +153,7 @@ private:
     std::string outer_canvas_;
     std::string list_canvas_;
     FocusWalk* list_walk_ = nullptr;
+    bool focus_reveal_pending_ = false;
     std::vector<std::string> _registered_comboboxes;
     std::string _combobox_popup_wheel_tag;
 

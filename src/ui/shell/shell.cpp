@@ -4,6 +4,8 @@
 #include "ui/shell/shell.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "tk/interp.h"
@@ -12,6 +14,7 @@
 #include "ui/common/action_button.h"
 #include "ui/common/dialogs.h"
 #include "ui/common/display_density.h"
+#include "ui/common/widget_queries.h"
 #include "ui/shell/window_geometry.h"
 #include "ui/shell/window_icon.h"
 
@@ -27,6 +30,10 @@ bool is_left_button(Shell::BottomButton which) {
     return which == Shell::BottomButton::convert || which == Shell::BottomButton::cancel;
 }
 
+// How long the window waits, before it first shows, for the window manager to tell the frame it
+// will put around it.
+constexpr auto FRAME_ANNOUNCEMENT_WAIT = std::chrono::milliseconds(250);
+
 }  // namespace
 
 Shell::Shell(tk::Interp& tk, Platform platform)
@@ -35,16 +42,24 @@ Shell::Shell(tk::Interp& tk, Platform platform)
     tk.call("wm", "withdraw", ROOT_WINDOW);
     tk.call("wm", "title", ROOT_WINDOW, APP_NAME);
     configure_themed_widgets();
+    scale_file_dialogs();
+    install_layout_commands(tk);
 
     outer_canvas_ = ".outer_canvas";
     outer_scrollbar_ = ".outer_scrollbar";
     content_ = child_path(outer_canvas_, "outer");
+    // The scroll bar shows only while the content does not fit (on_outer_scrolled); the content is
+    // laid out for the width the canvas has beside it.
     tk.call("canvas", outer_canvas_, "-highlightthickness", "0", "-yscrollcommand",
-            view_command(outer_scrollbar_, "set"), "-borderwidth", "0");
+            tk.create_command("on_outer_scrolled",
+                              [this](const tk::Args& args) {
+                                  on_outer_scrolled(args.at(0), args.at(1));
+                                  return tk::Reply();
+                              }),
+            "-borderwidth", "0");
     tk.call("pack", outer_canvas_, "-side", "left", "-fill", "both", "-expand", 1);
     tk.call("ttk::scrollbar", outer_scrollbar_, "-orient", "vertical", "-command",
             view_command(outer_canvas_, "yview"));
-    tk.call("pack", outer_scrollbar_, "-side", "right", "-fill", "y");
     tk.call("ttk::frame", content_, "-padding", window_.scaled(18));
     outer_window_ = tk.call(outer_canvas_, "create", "window", 0, 0, "-window", content_, "-anchor", "nw");
     // The content's size sets the canvas's scroll region, and the canvas's width sets the content's.
@@ -64,6 +79,44 @@ Shell::Shell(tk::Interp& tk, Platform platform)
     build_bottom_row();
 }
 
+void Shell::scale_file_dialogs() {
+    tk::Interp& tk = window_.tk;
+    // Only X11 draws the file and folder dialogs with Tk's own scripts; elsewhere they are the
+    // system's.
+    if (tk.call("tk", "windowingsystem") != "x11") return;
+    // Their list of files is a canvas of 400 by 120 pixels, which at a higher density shows fewer
+    // rows of the larger text. When a dialog first shows, its list takes the size at the display's
+    // density, and the dialog is placed again over the window for its new size; it keeps the size
+    // when it is shown again.
+    const std::string scale = tk.create_command("scale_file_dialog", [this, &tk](const tk::Args& args) {
+        const std::string& dialog = args.at(0);
+        try {
+            // The dialog's only canvas, wherever its version of Tk puts it.
+            std::string list;
+            std::vector<std::string> widgets{dialog};
+            while (list.empty() && !widgets.empty()) {
+                const std::string widget = widgets.back();
+                widgets.pop_back();
+                if (tk.call("winfo", "class", widget) == "Canvas") list = widget;
+                for (const std::string& child : tk.call_list("winfo", "children", widget))
+                    widgets.push_back(child);
+            }
+            // Once sized, and at 96 dpi, the list keeps its size (and placing the dialog again,
+            // which maps it anew, is not repeated).
+            if (!window_exists(tk, list) || tk.call_int(list, "cget", "-height") != 120 ||
+                tk.call_int(list, "cget", "-width") != 400 || window_.scaled(120) == 120)
+                return tk::Reply();
+            tk.call(list, "configure", "-width", window_.scaled(400), "-height", window_.scaled(120));
+            tk.call("::tk::PlaceWindow", dialog, "widget", ROOT_WINDOW);
+        } catch (const tk::TclError&) {
+            // A dialog of another shape: it keeps its stock size.
+        }
+        return tk::Reply();
+    });
+    for (const char* dialog_class : {"TkFDialog", "TkChooseDir"})
+        tk.bind(dialog_class, "<Map>", scale, {"%W"}, tk::BindMode::add);
+}
+
 void Shell::build_heading() {
     tk::Interp& tk = window_.tk;
     const std::string heading = child_path(content_, "heading");
@@ -74,7 +127,9 @@ void Shell::build_heading() {
             "Convert MP4, MKV, AVI and MOV videos to MP3. Multiple videos can be queued and converted "
             "sequentially.",
             "-wraplength", window_.scaled(920));
-    place(Region::introduction, introduction, {"-anchor", "w", "-pady", window_.scaled_pair(4, 14)});
+    wrap_to_width(window_, introduction, 920);
+    place(Region::introduction, introduction,
+          {"-anchor", "w", "-fill", "x", "-pady", window_.scaled_pair(4, 14)});
 }
 
 void Shell::build_upload_area() {
@@ -88,6 +143,7 @@ void Shell::build_bottom_row() {
     bottom_row_ = child_path(content_, "controls");
     window_.tk.call("ttk::frame", bottom_row_);
     place(Region::bottom_row, bottom_row_, {"-fill", "x", "-pady", window_.scaled_pair(0, 8)});
+    bottom_flow_ = std::make_unique<FlowRow>(window_, bottom_row_);
     about_button_ = create_action_button(window_, bottom_row_, "about", "About",
                                          window_.tk.create_action("show_about", [this] { show_about(); }));
     place_button(BottomButton::about, about_button_);
@@ -106,33 +162,27 @@ void Shell::place(Region region, const std::string& widget, const std::vector<st
 }
 
 void Shell::place_button(BottomButton which, const std::string& button, bool shown) {
-    buttons_[which] = PlacedButton{button, false};
+    buttons_[which] = PlacedButton{button, shown};
     // Tab walks the row in stacking order, whichever part made its button first.
     for (const auto& [other, placed] : buttons_) window_.tk.call("raise", placed.path);
-    show_button(which, shown);
+    const FlowRow::Item item{.widget = button,
+                             .at_end = !is_left_button(which),
+                             .pad_before = is_left_button(which) ? 0 : 8,
+                             .pad_after = which == BottomButton::convert ? 8 : 0};
+    // Before the next button of the row that is placed already, so the row reads the same
+    // whatever part placed its button first.
+    const auto next = buttons_.upper_bound(which);
+    if (next == buttons_.end()) {
+        bottom_flow_->add(item, shown);
+    } else {
+        bottom_flow_->insert_before(next->second.path, item, shown);
+    }
 }
 
 void Shell::show_button(BottomButton which, bool shown) {
     PlacedButton& button = buttons_.at(which);
-    tk::Interp& tk = window_.tk;
-    if (!shown) {
-        tk.call("pack", "forget", button.path);
-        button.shown = false;
-        return;
-    }
-    if (button.shown) return;
-    std::vector<std::string> pack{"pack", button.path, "-side", is_left_button(which) ? "left" : "right"};
-    if (which == BottomButton::convert) pack.insert(pack.end(), {"-padx", window_.scaled_pair(0, 8)});
-    if (!is_left_button(which)) pack.insert(pack.end(), {"-padx", window_.scaled_pair(8, 0)});
-    // Before the next shown button of the row, so the row reads the same whatever was shown last.
-    for (auto next = buttons_.upper_bound(which); next != buttons_.end(); ++next) {
-        if (next->second.shown) {
-            pack.insert(pack.end(), {"-before", next->second.path});
-            break;
-        }
-    }
-    tk.call_words(pack);
-    button.shown = true;
+    button.shown = shown;
+    bottom_flow_->show(button.path, shown);
 }
 
 void Shell::set_stretching_list(const std::string& canvas, int least_height) {
@@ -141,8 +191,7 @@ void Shell::set_stretching_list(const std::string& canvas, int least_height) {
 }
 
 void Shell::wrap_with_window(const std::string& label) {
-    wrapped_labels_.push_back(label);
-    update_status_wraplength();
+    wrap_to_width(window_, label, status_wraplength(window_.platform));
 }
 
 void Shell::refresh_scroll_region() {
@@ -159,13 +208,13 @@ void Shell::show() {
     tk::Interp& tk = window_.tk;
     tk.call("update", "idletasks");
     const tk::ScreenArea screen = tk::work_area(tk);
+    assumed_frame_ = expected_frame();
+    content_height_at_start_ = tk.call_int("winfo", "reqheight", content_);
     const WindowFit fit = fit_window(window_.platform, {screen.x, screen.y, screen.width, screen.height},
-                                     window_.density, tk.call_int("winfo", "reqheight", content_));
+                                     window_.density, content_height_at_start_, assumed_frame_);
     tk.call("wm", "minsize", ROOT_WINDOW, fit.minimum.width, fit.minimum.height);
     tk.call("wm", "geometry", ROOT_WINDOW, geometry_text(fit.geometry));
-
     tk.call("update", "idletasks");
-    update_status_wraplength(tk.call_int("winfo", "width", ROOT_WINDOW));
 
     // Shown at once; what the first picture does not need follows when the event loop is next
     // idle, a moment after.
@@ -187,11 +236,70 @@ void Shell::show() {
             }
         }
     });
+    // A window manager that did not tell the frame beforehand tells it once the window is framed.
+    refit_to_frame(20);
+}
+
+FrameSize Shell::expected_frame() {
+    tk::Interp& tk = window_.tk;
+    const auto as_frame = [](const tk::FrameExtents& extents) {
+        return FrameSize{extents.left, extents.right, extents.top, extents.bottom};
+    };
+    try {
+        if (const std::optional<tk::FrameExtents> known = tk::frame_extents(tk, std::string(ROOT_WINDOW)))
+            return as_frame(*known);
+        if (!tk::request_frame_extents(tk, std::string(ROOT_WINDOW))) return {};
+        // The window manager answers by setting a property of the window: the wait is short and
+        // bounded, before anything shows.
+        const auto deadline = std::chrono::steady_clock::now() + FRAME_ANNOUNCEMENT_WAIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const std::optional<tk::FrameExtents> told = tk::frame_extents(tk, std::string(ROOT_WINDOW)))
+                return as_frame(*told);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } catch (const tk::TclError&) {
+        // Nothing tells the frame: the window is fitted without one, and again once it is framed.
+    }
+    return {};
+}
+
+void Shell::refit_to_frame(int attempts_left) {
+    tk::Interp& tk = window_.tk;
+    std::optional<tk::FrameExtents> extents;
+    try {
+        if (tk.call("winfo", "ismapped", ROOT_WINDOW) == "1")
+            extents = tk::frame_extents(tk, std::string(ROOT_WINDOW));
+    } catch (const tk::TclError&) {
+        return;  // the window is gone
+    }
+    if (!extents) {
+        // Asked again for a moment after the window shows; a window without a manager has no frame.
+        if (attempts_left > 0) tk.after(25, [this, attempts_left] { refit_to_frame(attempts_left - 1); });
+        return;
+    }
+    const FrameSize frame{extents->left, extents->right, extents->top, extents->bottom};
+    if (frame.left == assumed_frame_.left && frame.right == assumed_frame_.right &&
+        frame.top == assumed_frame_.top && frame.bottom == assumed_frame_.bottom)
+        return;
+    assumed_frame_ = frame;
+    const tk::ScreenArea screen = tk::work_area(tk);
+    const WindowFit fit = fit_window(window_.platform, {screen.x, screen.y, screen.width, screen.height},
+                                     window_.density, content_height_at_start_, frame);
+    try {
+        tk.call("wm", "minsize", ROOT_WINDOW, fit.minimum.width, fit.minimum.height);
+        tk.call("wm", "geometry", ROOT_WINDOW, geometry_text(fit.geometry));
+    } catch (const tk::TclError&) {
+        // The window went meanwhile.
+    }
 }
 
 void Shell::after_shown(std::function<void()> action) { after_shown_.push_back(std::move(action)); }
 
 void Shell::close_window() { window_.tk.destroy_root_window(); }
+
+void Shell::on_outer_scrolled(const std::string& first, const std::string& last) {
+    show_scroll_bar_when_needed(window_.tk, outer_scrollbar_, outer_canvas_, first, last);
+}
 
 void Shell::update_outer_scrollregion() {
     window_.tk.call(outer_canvas_, "configure", "-scrollregion",
@@ -201,7 +309,6 @@ void Shell::update_outer_scrollregion() {
 
 void Shell::resize_outer_scroll_frame(int width) {
     window_.tk.call(outer_canvas_, "itemconfigure", outer_window_, "-width", width);
-    update_status_wraplength(width);
     fit_list_to_window();
 }
 
@@ -223,26 +330,6 @@ void Shell::fit_list_to_window() {
     }
 }
 
-void Shell::update_status_wraplength(std::optional<int> available_width) {
-    tk::Interp& tk = window_.tk;
-    if (!available_width) {
-        try {
-            available_width = tk.call_int("winfo", "width", outer_canvas_);
-        } catch (const tk::TclError&) {
-            return;
-        }
-    }
-    const std::optional<int> wrap = status_wraplength(window_.platform, *available_width, window_.density);
-    if (!wrap) return;
-    for (const std::string& label : wrapped_labels_) {
-        try {
-            tk.call(label, "configure", "-wraplength", *wrap);
-        } catch (const tk::TclError&) {
-            // The label is destroyed with the window on its way out: nothing left to wrap.
-        }
-    }
-}
-
 void Shell::bring_window_to_front() {
     tk::Interp& tk = window_.tk;
     // The window manager may refuse any of this; the window then stays where it was put.
@@ -256,7 +343,10 @@ void Shell::bring_window_to_front() {
                 // The window was closed within the moment it stayed on top.
             }
         });
+        // The first control that Tab reaches has the focus, so that keys act from the start.
         tk.call("focus", "-force", ROOT_WINDOW);
+        const std::string first = tk.call("tk_focusNext", ROOT_WINDOW);
+        if (!first.empty()) tk.call("focus", first);
     } catch (const tk::TclError&) {
         // Refused by the window manager, as said above: the window stays where it was put.
     }

@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tk/variable.h"
 #include "ui/common/window_context.h"
+#include "ui/shell/flow_layout.h"
+#include "ui/shell/window_geometry.h"
 
 namespace trelvane {
 
@@ -43,9 +46,10 @@ public:
         warning,
         bottom_row,
     };
-    // The buttons of the bottom row, in the order Tab walks them. Convert and Cancel stand at the
-    // left, the others at the right, the first of them outermost.
-    enum class BottomButton { convert, cancel, open_output, close, about };
+    // The buttons of the bottom row in reading order, which Tab follows. Convert and Cancel stand
+    // at the left, the others at the right; where the row is too narrow, they flow onto a second
+    // line in the same order.
+    enum class BottomButton { convert, cancel, about, close, open_output };
 
     // Builds the window, hidden, with its heading, an empty upload area and an empty bottom row
     // holding About.
@@ -69,7 +73,7 @@ public:
     // The list that scrolls on its own inside the window: it takes the height the window has to
     // spare, down to `least_height` (at 96 dpi).
     void set_stretching_list(const std::string& canvas, int least_height);
-    // The label's wrap length follows the width of the window.
+    // The label (a status line) wraps at the width it gets, at most at the status lines' width.
     void wrap_with_window(const std::string& label);
     // The content changed its size at once (a section opened or closed): the scroll region follows
     // now rather than when Tk next reports the size.
@@ -89,16 +93,25 @@ public:
 private:
     // Sizes the themed widgets' parts for the display's density.
     void configure_themed_widgets();
+    // Sizes Tk's own file and folder dialogs for the display's density.
+    void scale_file_dialogs();
     void build_heading();
     void build_upload_area();
     void build_bottom_row();
     void show_about();
     void update_outer_scrollregion();
     void resize_outer_scroll_frame(int width);
+    // The canvas's view changed: the scroll bar follows it, shown only while the content does not
+    // fit.
+    void on_outer_scrolled(const std::string& first, const std::string& last);
     // Gives the list the height the window has to spare, or takes it back, down to its least
     // height; the rest of the content keeps its size.
     void fit_list_to_window();
-    void update_status_wraplength(std::optional<int> available_width = std::nullopt);
+    // The window's frame as the window manager will draw it; asked before the window is shown.
+    FrameSize expected_frame();
+    // Moves and sizes the window back into the work area, its frame counted, once the frame is
+    // known (a window manager tells it only when it frames the window).
+    void refit_to_frame(int attempts_left);
     void bring_window_to_front();
 
     WindowContext window_;
@@ -108,6 +121,7 @@ private:
     std::string outer_window_;
     std::string upload_area_;
     std::string bottom_row_;
+    std::unique_ptr<FlowRow> bottom_flow_;
     std::string about_button_;
 
     std::map<Region, std::string> regions_;
@@ -119,7 +133,9 @@ private:
 
     std::string stretching_list_;
     int least_list_height_ = 0;
-    std::vector<std::string> wrapped_labels_;
+    // The frame the first geometry counted.
+    FrameSize assumed_frame_;
+    int content_height_at_start_ = 0;
     std::vector<std::function<void()>> after_shown_;
 };
 

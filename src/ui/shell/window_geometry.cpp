@@ -13,22 +13,21 @@ constexpr int LEAST_WIDTH = 700;
 constexpr int SCREEN_MARGIN_X = 40;
 constexpr int SCREEN_MARGIN_Y = 80;
 
-// The title bar and borders of a window on Windows 10 and 11 at 96 dpi: 31 px above its client
-// area and 8 below.
-constexpr int WINDOWS_FRAME_HEIGHT = 40;
+// The narrowest the window may be made: half a 1366-pixel laptop screen at 96 dpi (683 pixels) holds
+// it with a frame of up to 23 pixels. Every row of the window flows onto further lines down to it.
+constexpr int MINIMUM_WIDTH = 660;
 
 int least_height(Platform platform) { return platform == Platform::windows ? 460 : 500; }
 
-// What the window leaves of the work area's height: a centred window a margin above and below it;
-// on Windows, where it touches the top edge, only its frame.
-int spare_height(Platform platform) {
-    return platform == Platform::windows ? WINDOWS_FRAME_HEIGHT : SCREEN_MARGIN_Y;
-}
+// What the window leaves of the work area's height besides its frame: a centred window a margin
+// above and below it; on Windows, where it touches the top edge, nothing.
+int spare_height(Platform platform) { return platform == Platform::windows ? 0 : SCREEN_MARGIN_Y; }
 
 }  // namespace
 
 WindowSize minimum_window_size(Platform platform, double density) {
-    const WindowSize size = platform == Platform::windows ? WindowSize{700, 460} : WindowSize{900, 620};
+    const WindowSize size =
+        platform == Platform::windows ? WindowSize{MINIMUM_WIDTH, 460} : WindowSize{MINIMUM_WIDTH, 620};
     return {scale_pixels(size.width, density), scale_pixels(size.height, density)};
 }
 
@@ -46,7 +45,13 @@ WindowGeometry compute_window_geometry(Platform platform, int screen_width, int 
     return geometry;
 }
 
-WindowFit fit_window(Platform platform, const WorkArea& area, double density, int content_height) {
+WindowFit fit_window(Platform platform, const WorkArea& work_area, double density, int content_height,
+                     const FrameSize& frame) {
+    // The window's own part of the work area: what is left of it around the frame.
+    const int frame_width = frame.left + frame.right;
+    const int frame_height = frame.top + frame.bottom;
+    const WorkArea area{work_area.x, work_area.y, std::max(1, work_area.width - frame_width),
+                        std::max(1, work_area.height - frame_height)};
     const WindowGeometry formula = compute_window_geometry(platform, area.width, area.height, density);
     const WindowSize wanted_minimum = minimum_window_size(platform, density);
     // The room a screen offers: the work area less what the window leaves free around it, but at
@@ -73,12 +78,6 @@ std::string geometry_text(const WindowGeometry& geometry) {
            std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
 }
 
-std::optional<int> status_wraplength(Platform platform, int available_width, double density) {
-    if (available_width <= 1) return std::nullopt;
-    const auto scaled = [density](int pixels) { return scale_pixels(pixels, density); };
-    if (platform == Platform::windows)
-        return std::max(scaled(360), std::min(scaled(700), available_width - scaled(70)));
-    return std::max(scaled(420), std::min(scaled(920), available_width - scaled(36)));
-}
+int status_wraplength(Platform platform) { return platform == Platform::windows ? 700 : 920; }
 
 }  // namespace trelvane

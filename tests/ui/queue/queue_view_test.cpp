@@ -37,6 +37,14 @@ protected:
         choose_output_folder();
     }
 
+    // The width a classic label leaves its text: its width less its borders and padding.
+    int text_width(const std::string& label) {
+        int width = std::stoi(tk().call("winfo", "width", label));
+        for (const char* option : {"-borderwidth", "-highlightthickness", "-padx"})
+            width -= 2 * std::stoi(cget(label, option));
+        return width;
+    }
+
     void choose_output_folder() {
         std::filesystem::create_directories(output);
         dialogs.answer(output.string());
@@ -112,7 +120,7 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
          {{"-side", "left"}, {"-padx", "0 8"}}},
         {widgets.file_name,
          "Label",
-         {{"-text", "My Clip.mp4"}, {"-anchor", "w"}, {"-justify", "left"}, {"-wraplength", "520"}},
+         {{"-text", "My Clip.mp4"}, {"-anchor", "w"}, {"-justify", "left"}},
          {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
         {widgets.details,
          "Label",
@@ -120,11 +128,7 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
          {{"-side", "right"}, {"-padx", "8 12"}}},
         {widgets.status,
          "Label",
-         {{"-text", "Ready"},
-          {"-anchor", "w"},
-          {"-justify", "left"},
-          {"-wraplength", "880"},
-          {"-font", bold_font}},
+         {{"-text", "Ready"}, {"-anchor", "w"}, {"-justify", "left"}, {"-font", bold_font}},
          {{"-fill", "x"}, {"-pady", "8 6"}}},
         {widgets.type_choice, "Frame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
         {widgets.full_video.frame, "Frame", {}, {{"-fill", "x"}, {"-anchor", "w"}, {"-pady", "0 7"}}},
@@ -157,8 +161,14 @@ TEST_F(QueueViewTest, CardShowsEveryWidgetAsLaidOut) {
         }
     }
     EXPECT_THAT(pack_slaves(card(item)), ElementsAre(widgets.heading, widgets.status, widgets.type_choice));
+    // The details are packed before the name, which wraps in the width they leave.
     EXPECT_THAT(pack_slaves(widgets.heading),
-                ElementsAre(widgets.selection_box, widgets.file_name, widgets.details));
+                ElementsAre(widgets.selection_box, widgets.details, widgets.file_name));
+    // The name and the status wrap at the width they have, at most at the design's lengths.
+    tk().call("update", "idletasks");
+    EXPECT_EQ(std::stoi(cget(widgets.file_name, "-wraplength")),
+              std::min(520, text_width(widgets.file_name)));
+    EXPECT_EQ(std::stoi(cget(widgets.status, "-wraplength")), std::min(880, text_width(widgets.status)));
     EXPECT_EQ(tk().call("winfo", "parent", card(item)), window().queue_canvas());
     // The card is a window item of the queue canvas, 5 pixels below the list's 4-pixel margin and
     // as wide as the canvas inside that margin.
@@ -259,7 +269,12 @@ TEST_F(QueueViewTest, StatusLineAndSavedNotice) {
         EXPECT_EQ(cget(notice, "-padx"), "8");
         EXPECT_EQ(cget(notice, "-pady"), "7");
         EXPECT_EQ(cget(notice + ".text", "-text"), c.notice);
-        EXPECT_EQ(cget(notice + ".text", "-wraplength"), c.wraplength);
+        // The design's length where the card is wide enough, else the width the text has.
+        tk().call("update", "idletasks");
+        EXPECT_EQ(std::stoi(cget(notice + ".text", "-wraplength")),
+                  std::min(std::stoi(c.wraplength), text_width(notice + ".text")));
+        EXPECT_LE(std::stoi(tk().call("winfo", "reqwidth", notice + ".text")),
+                  std::stoi(tk().call("winfo", "width", notice + ".text")));
         EXPECT_EQ(cget(notice + ".text", "-font"), "TkDefaultFont 11 bold");
         EXPECT_THAT(pack_slaves(card(item)),
                     ElementsAre(card_widgets(item).heading, card_widgets(item).status,

@@ -141,13 +141,15 @@ TEST_F(TimeFieldsTest, FieldsAreLaidOutUnderTheTypeOptions) {
          {{"-column", "3"}, {"-padx", "8 0"}}},
         {widgets.time_error,
          "Label",
-         {{"-anchor", "w"},
-          {"-justify", "left"},
-          {"-wraplength", "880"},
-          {"-font", "TkDefaultFont 11 bold"},
-          {"-text", ""}},
+         {{"-anchor", "w"}, {"-justify", "left"}, {"-font", "TkDefaultFont 11 bold"}, {"-text", ""}},
          {}},
     };
+    // The error line wraps at the width the card gives it, at most at 880 pixels.
+    tk().call("update", "idletasks");
+    int error_width = std::stoi(tk().call("winfo", "width", widgets.time_error));
+    for (const char* option : {"-borderwidth", "-highlightthickness", "-padx"})
+        error_width -= 2 * std::stoi(cget(widgets.time_error, option));
+    EXPECT_EQ(std::stoi(cget(widgets.time_error, "-wraplength")), std::min(880, error_width));
     for (const Expected& expected : table) {
         const std::string& widget = expected.widget;
         ASSERT_EQ(tk().call("winfo", "class", widget), expected.widget_class) << widget;

@@ -91,35 +91,52 @@ TEST_F(AdvancedSettingsTest, PanelIsLaidOutInThreeRows) {
     EXPECT_EQ(pack_info(panel + ".row2")["-pady"], "0 8");
     EXPECT_EQ(pack_info(panel + ".row3")["-pady"], "0");
 
-    struct Cell {
+    // The first two rows flow in groups, each label beside its control, onto further lines where
+    // the panel is narrow (real_screen_test.cpp): the groups in reading order, their controls with
+    // the spacing of the design.
+    struct Member {
         std::string widget;
-        std::string column;
+        std::string group;
         std::string padx;
-        std::string sticky;
     };
-    const std::vector<Cell> grid{
-        {panel + ".row1.bitrate_label", "0", "0", "w"},
-        {window().bitrate_combo(), "1", "8 20", "w"},
-        {panel + ".row1.sample_rate_label", "2", "0", "w"},
-        {window().sample_rate_combo(), "3", "8 20", "w"},
-        {panel + ".row1.volume_label", "4", "0", "w"},
-        {window().volume_scale(), "5", "8", "ew"},
-        {panel + ".row1.volume_value", "6", "0", "e"},
-        {window().fade_in_check(), "0", "0", "w"},
-        {window().fade_in_entry(), "2", "0 20", ""},
-        {window().fade_out_check(), "4", "0", "w"},
-        {window().fade_out_entry(), "6", "0 6", ""},
-        {window().reverse_audio_check(), "8", "18 0", "w"},
+    const std::string row1 = panel + ".row1";
+    const std::string row2 = panel + ".row2";
+    const std::vector<Member> members{
+        {row1 + ".bitrate_label", row1 + ".bitrate_group", "0"},
+        {window().bitrate_combo(), row1 + ".bitrate_group", "8 0"},
+        {row1 + ".sample_rate_label", row1 + ".sample_rate_group", "0"},
+        {window().sample_rate_combo(), row1 + ".sample_rate_group", "8 0"},
+        {row1 + ".volume_label", row1 + ".volume_group", "0"},
+        {row1 + ".volume_value", row1 + ".volume_group", "0"},
+        {window().volume_scale(), row1 + ".volume_group", "8"},
+        {window().fade_in_check(), row2 + ".fade_in_group", "0"},
+        {window().fade_in_entry(), row2 + ".fade_in_group", "0 20"},
+        {window().fade_out_check(), row2 + ".fade_out_group", "0"},
+        {window().fade_out_entry(), row2 + ".fade_out_group", "0 6"},
     };
-    for (const Cell& cell : grid) {
-        std::map<std::string, std::string> info;
-        const std::vector<std::string> words = tk().call_list("grid", "info", cell.widget);
-        for (std::size_t i = 0; i + 1 < words.size(); i += 2) info[words[i]] = words[i + 1];
-        EXPECT_EQ(info["-column"], cell.column) << cell.widget;
-        EXPECT_EQ(info["-padx"], cell.padx) << cell.widget;
-        EXPECT_EQ(info["-sticky"], cell.sticky) << cell.widget;
+    for (const Member& member : members) {
+        const std::map<std::string, std::string> packing = pack_info(member.widget);
+        EXPECT_EQ(packing.at("-in"), member.group) << member.widget;
+        EXPECT_EQ(packing.at("-padx"), member.padx) << member.widget;
     }
-    EXPECT_EQ(tk().call("grid", "columnconfigure", panel + ".row1", 5, "-weight"), "1");
+    EXPECT_EQ(pack_info(window().volume_scale()).at("-expand"), "1");
+    // Wide enough, each row stands on one line, its groups left to right.
+    tk().call("wm", "geometry", ".", "1200x900");
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "width", ".") == "1200"; }));
+    pump_for(std::chrono::milliseconds(200));
+    const auto x_of = [&](const std::string& widget) { return std::stoi(tk().call("winfo", "x", widget)); };
+    const auto y_of = [&](const std::string& widget) { return std::stoi(tk().call("winfo", "y", widget)); };
+    EXPECT_LT(x_of(row1 + ".bitrate_group"), x_of(row1 + ".sample_rate_group"));
+    EXPECT_LT(x_of(row1 + ".sample_rate_group"), x_of(row1 + ".volume_group"));
+    const auto middle_of = [&](const std::string& widget) {
+        return y_of(widget) + std::stoi(tk().call("winfo", "height", widget)) / 2;
+    };
+    EXPECT_NEAR(middle_of(row1 + ".bitrate_group"), middle_of(row1 + ".volume_group"), 1);
+    EXPECT_LT(x_of(row2 + ".fade_in_group"), x_of(row2 + ".fade_out_group"));
+    EXPECT_LT(x_of(row2 + ".fade_out_group"), x_of(window().reverse_audio_check()));
+    // The volume takes the rest of its line.
+    EXPECT_EQ(x_of(row1 + ".volume_group") + std::stoi(tk().call("winfo", "width", row1 + ".volume_group")),
+              std::stoi(tk().call("winfo", "width", row1)));
 
     EXPECT_EQ(cget(window().bitrate_combo(), "-state"), "readonly");
     EXPECT_EQ(cget(window().bitrate_combo(), "-width"), "14");
@@ -349,7 +366,7 @@ TEST_F(AdvancedSettingsTest, TickingAVideoShowsItsRecordWithoutApplyingIt) {
 TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     const std::string note = window().bitrate_note_label();
     const auto shown = [&]() -> std::string {
-        return tk().call("winfo", "manager", note) == "grid" ? cget(note, "-text") : "";
+        return tk().call("winfo", "manager", note) == "place" ? cget(note, "-text") : "";
     };
     const ItemView item = item_of("one.mp4");
     const ItemView other = item_of("two.mp4");
@@ -366,12 +383,13 @@ TEST_F(AdvancedSettingsTest, ALowSampleRateShowsWhatTheBitrateBecomes) {
     EXPECT_EQ(shown(), "");
     choose(window().sample_rate_combo(), "22.05 kHz");
     EXPECT_EQ(shown(), "The MP3 will get 160 kbps: the most MP3 allows at 22.05 kHz.");
-    std::map<std::string, std::string> info;
-    const std::vector<std::string> words = tk().call_list("grid", "info", note);
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) info[words[i]] = words[i + 1];
-    EXPECT_EQ(info["-row"], "1");
-    EXPECT_EQ(info["-column"], "1") << "under the bitrate";
-    EXPECT_EQ(info["-sticky"], "w");
+    // On a line of its own under the bitrate.
+    tk().call("update", "idletasks");
+    const std::string bitrate_group = tk().call("winfo", "parent", note) + ".bitrate_group";
+    EXPECT_EQ(tk().call("winfo", "x", note), tk().call("winfo", "x", bitrate_group));
+    EXPECT_GE(std::stoi(tk().call("winfo", "y", note)),
+              std::stoi(tk().call("winfo", "y", bitrate_group)) +
+                  std::stoi(tk().call("winfo", "height", bitrate_group)));
 
     choose(window().bitrate_combo(), "160 kbps");
     EXPECT_EQ(shown(), "");

@@ -141,7 +141,8 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
          "Canvas",
          {{"-highlightthickness", "0"}, {"-borderwidth", "0"}},
          {{"-side", "left"}, {"-fill", "both"}, {"-expand", "1"}}},
-        {".outer_scrollbar", "TScrollbar", {{"-orient", "vertical"}}, {{"-side", "right"}, {"-fill", "y"}}},
+        // Packed beside the canvas only while the content does not fit (real_screen_test.cpp).
+        {".outer_scrollbar", "TScrollbar", {{"-orient", "vertical"}}, {}},
         {".outer_canvas.outer", "TFrame", {{"-padding", "18"}}, {}},
         {"heading",
          "TLabel",
@@ -151,9 +152,8 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
          "TLabel",
          {{"-text",
            "Convert MP4, MKV, AVI and MOV videos to MP3. Multiple videos can be queued and converted "
-           "sequentially."},
-          {"-wraplength", "920"}},
-         {{"-anchor", "w"}, {"-pady", "4 14"}}},
+           "sequentially."}},
+         {{"-anchor", "w"}, {"-fill", "x"}, {"-pady", "4 14"}}},
         {"upload_area",
          "Frame",
          {{"-borderwidth", "1"},
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
          "Label",
          {{"-text", "Select Videos"}, {"-font", "TkDefaultFont 15 bold"}},
          {{"-side", "top"}, {"-anchor", "center"}}},
-        {"upload_area.hint", "Label", {{"-wraplength", "900"}}, {{"-pady", "5 10"}}},
+        {"upload_area.hint", "Label", {}, {{"-fill", "x"}, {"-pady", "5 10"}}},
         {"upload_area.choose_row", "TFrame", {}, {{"-side", "top"}, {"-fill", "none"}}},
         {"upload_area.choose_row.choose_videos", "Button", {{"-text", "Choose Videos"}}, {{"-padx", "5"}}},
         {"upload_area.output_row", "TFrame", {}, {{"-fill", "x"}, {"-pady", "12 0"}}},
@@ -176,31 +176,27 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
          {{"-side", "left"}, {"-padx", "0 10"}}},
         {"upload_area.output_row.folder",
          "Label",
-         {{"-anchor", "w"},
-          {"-justify", "left"},
-          {"-wraplength", "820"},
-          {"-text", "No output folder selected"}},
+         {{"-anchor", "w"}, {"-justify", "left"}, {"-text", "No output folder selected"}},
          {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
         {"queue_header", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
-        {"queue_header.left", "TFrame", {}, {{"-side", "left"}, {"-fill", "x"}, {"-expand", "1"}}},
+        // The header's halves, like the bottom row's buttons, are placed by the row that flows
+        // (ReadingOrderRowsFlowOntoASecondLine).
+        {"queue_header.left", "TFrame", {}, {}},
         {"queue_header.left.select_all", "TCheckbutton", {{"-text", "Select All"}}, {{"-side", "left"}}},
         {"queue_header.left.title",
          "TLabel",
          {{"-text", "Video Queue"}, {"-font", "TkDefaultFont 14 bold"}},
          {{"-side", "left"}, {"-padx", "14 0"}}},
-        {"queue_header.right", "TFrame", {}, {{"-side", "right"}}},
+        {"queue_header.right", "TFrame", {}, {}},
         {"queue_header.right.count", "TLabel", {}, {{"-side", "left"}, {"-padx", "0 10"}}},
         {"queue_header.right.remove", "Button", {{"-text", "Remove Selected"}}, {{"-side", "left"}}},
-        {"queue_summary", "TLabel", {{"-wraplength", "920"}}, {{"-fill", "x"}, {"-pady", "0 8"}}},
+        {"queue_summary", "TLabel", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
         {"queue_container", "TFrame", {}, {{"-fill", "both"}, {"-expand", "1"}, {"-pady", "0 12"}}},
         {"queue_container.canvas",
          "Canvas",
          {{"-highlightthickness", "0"}, {"-height", "260"}},
          {{"-side", "left"}, {"-fill", "both"}, {"-expand", "1"}}},
-        {"queue_container.scrollbar",
-         "TScrollbar",
-         {{"-orient", "vertical"}},
-         {{"-side", "right"}, {"-fill", "y"}}},
+        {"queue_container.scrollbar", "TScrollbar", {{"-orient", "vertical"}}, {}},
         {"advanced_section", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 10"}}},
         {"advanced_section.toggle",
          "Button",
@@ -226,14 +222,11 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
           {"-font", "TkDefaultFont 11 bold"}},
          {{"-fill", "x"}, {"-pady", "0 8"}}},
         {"controls", "TFrame", {}, {{"-fill", "x"}, {"-pady", "0 8"}}},
-        {"controls.convert", "Button", {{"-text", "Convert to MP3"}}, {{"-side", "left"}, {"-padx", "0 8"}}},
+        {"controls.convert", "Button", {{"-text", "Convert to MP3"}}, {}},
         {"controls.cancel", "Button", {{"-text", "Cancel Current"}, {"-state", "normal"}}, {}},
-        {"controls.open_output",
-         "Button",
-         {{"-text", "Open Output Folder"}},
-         {{"-side", "right"}, {"-padx", "8 0"}}},
-        {"controls.close", "Button", {{"-text", "Close"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
-        {"controls.about", "Button", {{"-text", "About"}}, {{"-side", "right"}, {"-padx", "8 0"}}},
+        {"controls.open_output", "Button", {{"-text", "Open Output Folder"}}, {}},
+        {"controls.close", "Button", {{"-text", "Close"}}, {}},
+        {"controls.about", "Button", {{"-text", "About"}}, {}},
     };
     for (const WidgetSpec& widget : widgets) {
         const std::string path = widget.path.front() == '.' ? widget.path : at(widget.path);
@@ -245,7 +238,7 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
         for (const auto& [option, value] : widget.packing) EXPECT_EQ(packing.at(option), value) << option;
     }
 
-    EXPECT_THAT(pack_slaves("."), ElementsAre(".outer_canvas", ".outer_scrollbar"));
+    EXPECT_THAT(pack_slaves("."), ::testing::Contains(".outer_canvas"));
     EXPECT_THAT(pack_slaves(content),
                 ElementsAre(at("heading"), at("introduction"), at("upload_area"), at("queue_header"),
                             at("queue_summary"), at("queue_container"), at("advanced_section"),
@@ -253,8 +246,6 @@ TEST_F(MainWindowTest, LaysOutEveryWidgetInOrderWithItsOptions) {
     EXPECT_THAT(pack_slaves(at("upload_area")),
                 ElementsAre(at("upload_area.title"), at("upload_area.hint"), at("upload_area.choose_row"),
                             at("upload_area.output_row")));
-    EXPECT_THAT(pack_slaves(at("controls")), ElementsAre(at("controls.convert"), at("controls.open_output"),
-                                                         at("controls.close"), at("controls.about")));
 
     // The outer canvas shows the content frame as a window item at the top left; the queue
     // canvas holds nothing until cards are built.
@@ -392,29 +383,113 @@ TEST_F(MainWindowTest, ScrollAreasFollowTheWidthOfTheirCanvasAndTheSizeOfTheirCo
         return tk().call("winfo", "width", ".") == "1000" &&
                in_step(window().outer_canvas(), window().outer_window()) && queue_in_step();
     }));
-    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"),
-              std::to_string(*status_wraplength(
-                  Platform::other, std::stoi(tk().call("winfo", "width", window().outer_canvas())))));
+    EXPECT_LE(std::stoi(tk().call("winfo", "reqwidth", window().main_status_label())),
+              std::stoi(tk().call("winfo", "width", window().main_status_label())));
 }
 
-TEST_F(MainWindowTest, StatusTextsWrapToTheWidthTheyGet) {
-    // Once laid out, the window's width decides; later resizes of the outer canvas decide after it.
-    const int window_width = std::stoi(tk().call("winfo", "width", "."));
-    const std::string expected = std::to_string(*status_wraplength(Platform::other, window_width));
-    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), expected);
-    EXPECT_EQ(cget(window().warning_label(), "-wraplength"), expected);
+TEST_F(MainWindowTest, TextsWrapAtTheWidthTheyGetAtMostAtTheirDesignLength) {
+    // The label's text width: its width less its borders and padding, left and right.
+    const auto text_width = [&](const std::string& label) {
+        int width = std::stoi(tk().call("winfo", "width", label));
+        if (tk().call("winfo", "class", label) == "Label") {
+            for (const char* option : {"-borderwidth", "-highlightthickness", "-padx"})
+                width -= 2 * std::stoi(cget(label, option));
+        } else {
+            // A themed label without padding of its own: its style's border.
+            const std::string border = tk().call("ttk::style", "lookup", "TLabel", "-borderwidth");
+            width -= 2 * (border.empty() ? 0 : std::stoi(border));
+        }
+        return width;
+    };
+    const std::vector<std::pair<std::string, int>> labels{
+        {window().main_status_label(), 920}, {window().warning_label(), 920},
+        {at("introduction"), 920},           {at("queue_summary"), 920},
+        {at("upload_area.hint"), 900},       {at("upload_area.output_row.folder"), 820}};
+    const auto wraps_at_its_width = [&](const std::string& label, int design) {
+        tk().call("update", "idletasks");
+        return std::stoi(cget(label, "-wraplength")) == std::min(design, text_width(label));
+    };
+    // Wide: the design's lengths where the labels have the room.
+    ASSERT_NO_FATAL_FAILURE(resize_window(1100));
+    for (const auto& [label, design] : labels)
+        EXPECT_TRUE(pump_until([&] { return wraps_at_its_width(label, design); })) << label;
+    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), "920");
 
-    // A window made narrower: the labels wrap at what the content then has.
-    ASSERT_NO_FATAL_FAILURE(resize_window(920));
+    // Narrow: the width the labels get, which a fixed length would have cut.
+    ASSERT_NO_FATAL_FAILURE(resize_window(700));
     const int canvas_width = std::stoi(tk().call("winfo", "width", window().outer_canvas()));
-    ASSERT_LT(canvas_width, 920);
-    const std::string narrower = std::to_string(canvas_width - 36);
-    EXPECT_EQ(cget(window().main_status_label(), "-wraplength"), narrower);
-    EXPECT_EQ(cget(window().warning_label(), "-wraplength"), narrower);
     EXPECT_EQ(tk().call(".outer_canvas", "itemcget", window().outer_window(), "-width"),
               std::to_string(canvas_width));
-    // Other labels keep their fixed wrap lengths.
-    EXPECT_EQ(cget(at("introduction"), "-wraplength"), "920");
+    for (const auto& [label, design] : labels) {
+        EXPECT_TRUE(pump_until([&] { return wraps_at_its_width(label, design); })) << label;
+        EXPECT_LT(std::stoi(cget(label, "-wraplength")), design) << label;
+    }
+    // A long text is wrapped, not cut.
+    tk().call(window().warning_label(), "configure", "-text",
+              std::string(40, 'W') + " " + std::string(40, 'W'));
+    tk().call("update", "idletasks");
+    EXPECT_LE(std::stoi(tk().call("winfo", "reqwidth", window().warning_label())),
+              std::stoi(tk().call("winfo", "width", window().warning_label())));
+}
+
+// The buttons, in the order they read: by line, then from left to right.
+std::vector<std::string> reading_order(tk::Interp& tk, const std::vector<std::string>& widgets) {
+    std::vector<std::string> shown;
+    for (const std::string& widget : widgets) {
+        if (tk.call("winfo", "ismapped", widget) == "1") shown.push_back(widget);
+    }
+    std::ranges::sort(shown, [&](const std::string& a, const std::string& b) {
+        const auto place = [&](const std::string& w) {
+            return std::pair{std::stoi(tk.call("winfo", "y", w)), std::stoi(tk.call("winfo", "x", w))};
+        };
+        return place(a) < place(b);
+    });
+    return shown;
+}
+
+TEST_F(MainWindowBatchTest, TheBottomRowReadsAndTabsLeftToRightAndFlowsAtAnyWidth) {
+    const std::vector<std::string> row{window().convert_button(), window().cancel_button(),
+                                       window().about_button(), window().close_button(),
+                                       window().open_output_button()};
+    for (int width : {1100, 700}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(resize_window(width));
+        tk().call("update", "idletasks");
+        EXPECT_THAT(reading_order(tk(), row),
+                    ElementsAre(window().convert_button(), window().about_button(), window().close_button(),
+                                window().open_output_button()));
+        // Tab follows: from Convert through the row, left to right.
+        EXPECT_EQ(tk().call("tk_focusNext", window().convert_button()), window().about_button());
+        EXPECT_EQ(tk().call("tk_focusNext", window().about_button()), window().close_button());
+        EXPECT_EQ(tk().call("tk_focusNext", window().close_button()), window().open_output_button());
+        // Inside the row and the window, side by side.
+        const int row_width = std::stoi(tk().call("winfo", "width", at("controls")));
+        for (const std::string& button : reading_order(tk(), row)) {
+            EXPECT_GE(std::stoi(tk().call("winfo", "x", button)), 0) << button;
+            EXPECT_LE(
+                std::stoi(tk().call("winfo", "x", button)) + std::stoi(tk().call("winfo", "width", button)),
+                row_width)
+                << button;
+        }
+        // The queue header's halves likewise.
+        const std::string left = at("queue_header.left");
+        const std::string right = at("queue_header.right");
+        EXPECT_LE(std::stoi(tk().call("winfo", "x", left)) + std::stoi(tk().call("winfo", "width", left)),
+                  std::stoi(tk().call("winfo", "x", right)));
+        EXPECT_EQ(std::stoi(tk().call("winfo", "x", right)) + std::stoi(tk().call("winfo", "width", right)),
+                  std::stoi(tk().call("winfo", "width", at("queue_header"))))
+            << "the count and Remove stand at the right";
+    }
+    // During a batch Cancel Current stands right of Convert.
+    add_video("clip.mp4");
+    hold_batch();
+    tk().call("update", "idletasks");
+    EXPECT_THAT(reading_order(tk(), row),
+                ElementsAre(window().convert_button(), window().cancel_button(), window().about_button(),
+                            window().close_button(), window().open_output_button()));
+    finish_held_batch();
+    tk().call("update", "idletasks");
+    EXPECT_EQ(tk().call("winfo", "ismapped", window().cancel_button()), "0");
 }
 
 class WindowsRulesTest : public MainWindowTest {
@@ -427,7 +502,7 @@ protected:
 };
 
 TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
-    EXPECT_EQ(tk().call("wm", "minsize", "."), "700 460");
+    EXPECT_EQ(tk().call("wm", "minsize", "."), "660 460");
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     WindowGeometry expected = compute_window_geometry(Platform::windows, screen_width, screen_height);
@@ -436,7 +511,8 @@ TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
     // As tall as the whole content where the screen has room: the queue list at its least height.
     const int content_height = std::stoi(tk().call("winfo", "reqheight", window().outer())) -
                                std::stoi(tk().call("winfo", "height", window().queue_canvas())) + 260;
-    expected.height = std::max(expected.height, std::min(content_height, screen_height - 80));
+    // Without a window manager there is no frame: the whole screen's height.
+    expected.height = std::max(expected.height, std::min(content_height, screen_height));
     EXPECT_EQ(tk().call("wm", "geometry", "."), geometry_text(expected));
 
     ASSERT_NO_FATAL_FAILURE(resize_window(900));
@@ -444,7 +520,7 @@ TEST_F(WindowsRulesTest, WindowTouchesTheTopEdgeAndWrapsNarrower) {
 }
 
 TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
-    EXPECT_EQ(tk().call("wm", "minsize", "."), "900 620");
+    EXPECT_EQ(tk().call("wm", "minsize", "."), "660 620");
     const int screen_width = std::stoi(tk().call("winfo", "screenwidth", "."));
     const int screen_height = std::stoi(tk().call("winfo", "screenheight", "."));
     const WindowGeometry formula = compute_window_geometry(Platform::other, screen_width, screen_height);
@@ -452,7 +528,7 @@ TEST_F(MainWindowTest, WindowIsCentredAndAtLeastTheMinimumSizeElsewhere) {
     const int content_height = std::stoi(tk().call("winfo", "reqheight", window().outer())) -
                                std::stoi(tk().call("winfo", "height", window().queue_canvas())) + 260;
     auto placed = [&] {
-        return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 900) &&
+        return std::stoi(tk().call("winfo", "width", ".")) == std::max(formula.width, 660) &&
                std::stoi(tk().call("winfo", "height", ".")) ==
                    std::max({formula.height, 620, std::min(content_height, screen_height - 80)}) &&
                std::stoi(tk().call("winfo", "x", ".")) == formula.x &&

@@ -160,5 +160,139 @@ TEST_F(RealFocusTest, TheFocusShowsAsARingOnEveryKindOfControl) {
     }
 }
 
+// The bottom row is walked as it reads, left to right, and back.
+TEST_F(RealFocusTest, TheBottomRowIsWalkedInReadingOrder) {
+    const std::vector<std::string> row{window().convert_button(), window().about_button(),
+                                       window().close_button(), window().open_output_button()};
+    ASSERT_TRUE(focus_on(row.front()));
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        input->key("Tab");
+        EXPECT_EQ(tk().call("focus"), row[i]);
+    }
+    for (std::size_t i = row.size() - 1; i-- > 0;) {
+        input->key("shift+Tab");
+        EXPECT_EQ(tk().call("focus"), row[i]);
+    }
+}
+
+// F6 and Ctrl+Tab go from region to region (the upload area, the queue, the advanced panel, the
+// bottom row) and round again; with Shift they go back. Each control reached is on screen.
+TEST_F(RealFocusTest, F6AndCtrlTabJumpBetweenTheMainRegions) {
+    const std::vector<std::string> regions{window().choose_videos_button(), window().select_all_checkbutton(),
+                                           window().advanced_toggle(), window().convert_button()};
+    for (const auto& [forward_key, back_key] :
+         {std::pair{"F6", "shift+F6"}, std::pair{"ctrl+Tab", "ctrl+shift+Tab"}}) {
+        SCOPED_TRACE(forward_key);
+        // From deep inside a region: a card's control belongs to the queue.
+        ASSERT_TRUE(focus_on(card_widgets(window().queue_items()[0]).full_video.radio));
+        input->key(forward_key);
+        EXPECT_EQ(tk().call("focus"), regions[2]);
+        for (std::size_t step = 1; step <= regions.size(); ++step) {
+            input->key(forward_key);
+            const std::string focused = tk().call("focus");
+            EXPECT_EQ(focused, regions[(2 + step) % regions.size()]);
+            EXPECT_TRUE(shown_by(window().outer_canvas(), focused)) << focused;
+        }
+        for (std::size_t step = 1; step <= regions.size(); ++step) {
+            input->key(back_key);
+            EXPECT_EQ(tk().call("focus"), regions[(2 + 2 * regions.size() - step) % regions.size()]);
+        }
+    }
+}
+
+// A Convert pressed with the keyboard stays in view when the progress bar and the messages of the
+// batch appear above it.
+TEST_F(RealFocusTest, TheFocusedControlStaysInViewWhenTheLayoutChangesUnderIt) {
+    use_fake_ffmpeg("for last; do :; done\nwhile [ ! -e '" + (folder / "release").string() +
+                    "' ]; do sleep 0.05; done\nprintf 'ID3' > \"$last\"");
+    choose_output_folder_unless_chosen();
+    // Reached with Tab from above, Convert stands at the bottom edge of the view.
+    ASSERT_TRUE(focus_on(window().advanced_toggle()));
+    for (int press = 0; press < 30 && tk().call("focus") != window().convert_button(); ++press)
+        input->key("Tab");
+    ASSERT_EQ(tk().call("focus"), window().convert_button());
+    ASSERT_TRUE(shown_by(window().outer_canvas(), window().convert_button()));
+    const int content_height = number("reqheight", window().outer());
+    input->key("Return");
+    ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "ismapped", window().progress()) == "1"; }));
+    ASSERT_GT(number("reqheight", window().outer()), content_height) << "the content grew above Convert";
+    EXPECT_TRUE(pump_until([&] { return shown_by(window().outer_canvas(), window().convert_button()); }));
+    EXPECT_EQ(tk().call("focus"), window().convert_button());
+    fixtures::write_file(folder / "release", "");
+    EXPECT_TRUE(pump_until([&] { return !window().batch().running(); }, std::chrono::seconds(60)));
+}
+
+// A long queue walked by the page and to its ends, each card built and shown as the focus comes.
+class RealQueueKeysTest : public RealFocusTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        input = std::make_unique<fixtures::XInput>(tk());
+        use_fake_ffprobe();
+        std::vector<std::filesystem::path> videos;
+        for (int i = 0; i < 120; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10.0));
+        add_videos(videos);
+        settle_cards();
+        tk().call("wm", "geometry", ".", "1000x800");
+        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "800"; }));
+    }
+
+    // The index of the card the focus is on, and how many cards lie whole in the list's view.
+    std::optional<std::size_t> focused_card() {
+        const std::string focused = tk().call("focus");
+        const auto items = window().queue_items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string card = window().card(*items[i]);
+            if (!card.empty() && inside(focused, card)) return i;
+        }
+        return std::nullopt;
+    }
+    std::size_t cards_in_view() {
+        std::size_t count = 0;
+        for (const ItemView& item : window().queue_items()) {
+            const std::string card = window().card(*item);
+            if (!card.empty() && tk().call("winfo", "ismapped", card) == "1" &&
+                shown_by(window().queue_canvas(), card))
+                ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(RealQueueKeysTest, PageKeysMoveByAPageOfCardsAndHomeAndEndGoToTheEnds) {
+    const std::size_t last = window().queue_items().size() - 1;
+    ASSERT_TRUE(focus_on(card_widgets(window().queue_items()[0]).selection_box));
+    const auto expect_shown_at = [&](std::size_t index) {
+        ASSERT_EQ(focused_card(), index);
+        const std::string focused = tk().call("focus");
+        EXPECT_TRUE(shown_by(window().queue_canvas(), focused)) << focused;
+        EXPECT_TRUE(shown_by(window().queue_canvas(), window().card(*window().queue_items()[index])));
+    };
+    for (const auto& [key, target] : {std::pair{"End", last}, std::pair{"Home", std::size_t{0}},
+                                      std::pair{"ctrl+End", last}, std::pair{"ctrl+Home", std::size_t{0}}}) {
+        SCOPED_TRACE(key);
+        input->key(key);
+        ASSERT_NO_FATAL_FAILURE(expect_shown_at(target));
+    }
+    // A page: as many cards as the view holds, one at least.
+    const std::size_t page = std::max<std::size_t>(1, cards_in_view());
+    input->key("Next");
+    const std::optional<std::size_t> after_page = focused_card();
+    ASSERT_TRUE(after_page);
+    EXPECT_GE(*after_page + 1, page);
+    EXPECT_LE(*after_page, page + 1);
+    ASSERT_NO_FATAL_FAILURE(expect_shown_at(*after_page));
+    input->key("Prior");
+    ASSERT_NO_FATAL_FAILURE(expect_shown_at(0));
+    // The same kind of control on the card reached: a radio button leads to a radio button.
+    ASSERT_TRUE(focus_on(card_widgets(window().queue_items()[0]).full_video.radio));
+    input->key("ctrl+End");
+    EXPECT_EQ(tk().call("focus"), card_widgets(window().queue_items()[last]).full_video.radio);
+    // Outside the queue the keys do nothing of this.
+    ASSERT_TRUE(focus_on(window().convert_button()));
+    input->key("End");
+    EXPECT_EQ(tk().call("focus"), window().convert_button());
+}
+
 }  // namespace
 }  // namespace trelvane

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "fixtures/batch_fixture.h"
 #include "fixtures/queue_fixture.h"
@@ -161,6 +163,62 @@ TEST_F(RealWindowKeysTest, CtrlASelectsEveryVideoWhenTheFocusIsInTheQueue) {
         EXPECT_EQ(selected_count(), 3u);
         EXPECT_EQ(tk().call(window().remove_button(), "cget", "-text"), "Remove All Videos");
     }
+}
+
+// With Tk's own file dialog in place of the scripted one.
+class RealDialogFocusTest : public fixtures::QueueTest {
+protected:
+    void prepare_interpreter(tk::Interp& interp) override {
+        interp.call("interp", "alias", "", "tk_getOpenFile", "", "::tk::dialog::file::", "open");
+    }
+
+    // Presses the keys, or clicks, that open the file dialog, and cancels the dialog with Escape
+    // once it shows; returns when the dialog has closed.
+    void open_and_cancel_the_dialog(const std::function<void()>& open) {
+        bool cancelled = false;
+        const auto cancel_when_shown = std::make_shared<std::function<void()>>();
+        *cancel_when_shown = [&, cancel_when_shown] {
+            if (tk().call("winfo", "exists", ".__tk_filedialog") == "1" &&
+                tk().call("winfo", "viewable", ".__tk_filedialog") == "1") {
+                input->key("Escape");
+                cancelled = true;
+                return;
+            }
+            tk().after(50, *cancel_when_shown);
+        };
+        tk().after(50, *cancel_when_shown);
+        open();
+        ASSERT_TRUE(pump_until([&] { return cancelled; }));
+        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "viewable", ".__tk_filedialog") != "1"; }));
+        pump_for(std::chrono::milliseconds(200));
+    }
+
+    std::unique_ptr<fixtures::XInput> input;
+};
+
+TEST_F(RealDialogFocusTest, TheFirstControlHasTheFocusAtStartAndAfterADialog) {
+    input = std::make_unique<fixtures::XInput>(tk());
+    EXPECT_TRUE(pump_until([&] { return tk().call("focus") == window().choose_videos_button(); }))
+        << tk().call("focus");
+    // Choose Videos clicked with the pointer: the dialog gives the focus back to it.
+    ASSERT_NO_FATAL_FAILURE(open_and_cancel_the_dialog(
+        [&] { input->click(fixtures::centre_of(tk(), window().choose_videos_button())); }));
+    EXPECT_EQ(tk().call("focus"), window().choose_videos_button());
+    // Opened with Ctrl+O from another control: the dialog gives the focus back there.
+    ASSERT_TRUE(focus_on(window().convert_button()));
+    ASSERT_NO_FATAL_FAILURE(open_and_cancel_the_dialog([&] { input->key("ctrl+o"); }));
+    EXPECT_EQ(tk().call("focus"), window().convert_button());
+    // The focused card removed with Delete and its question: the window is left with the focus,
+    // which goes to the first control.
+    use_fake_ffprobe();
+    const ItemView item = add_videos({stand_in("clip.mp4", 10.0)}).at(0);
+    settle_cards();
+    ASSERT_TRUE(focus_on(card_widgets(item).selection_box));
+    dialogs.answer("yes");
+    input->key("Delete");
+    ASSERT_TRUE(window().queue_items().empty());
+    EXPECT_TRUE(pump_until([&] { return tk().call("focus") == window().choose_videos_button(); }))
+        << tk().call("focus");
 }
 
 }  // namespace

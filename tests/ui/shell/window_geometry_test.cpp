@@ -26,27 +26,15 @@ TEST(WindowGeometryTest, FitsTheScreenCentredAndOnWindowsAtTheTopEdge) {
     }
 }
 
-TEST(WindowGeometryTest, MinimumSizeIsSmallerOnWindows) {
-    EXPECT_EQ(minimum_window_size(Platform::windows).width, 700);
-    EXPECT_EQ(minimum_window_size(Platform::windows).height, 460);
-    for (Platform platform : {Platform::macos, Platform::other}) {
-        EXPECT_EQ(minimum_window_size(platform).width, 900);
-        EXPECT_EQ(minimum_window_size(platform).height, 620);
-    }
-}
-
-TEST(WindowGeometryTest, StatusWrapLengthFollowsTheWidthWithinLimits) {
-    struct Case {
-        Platform platform;
-        int width;
-        std::optional<int> wrap;
-    };
-    const Case cases[] = {
-        {Platform::windows, 400, 360}, {Platform::windows, 800, 700}, {Platform::windows, 1000, 700},
-        {Platform::other, 400, 420},   {Platform::other, 800, 764},   {Platform::other, 1000, 920},
-        {Platform::windows, 1, {}},    {Platform::other, 1, {}},      {Platform::other, 0, {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(status_wraplength(c.platform, c.width), c.wrap) << c.width;
+TEST(WindowGeometryTest, MinimumWidthLetsTheWindowTakeHalfALaptopScreen) {
+    // 660 pixels leave 23 of the 683 of half a 1366-pixel screen to the frame; the least heights
+    // are the design's.
+    EXPECT_EQ(minimum_window_size(Platform::windows), (WindowSize{660, 460}));
+    for (Platform platform : {Platform::macos, Platform::other})
+        EXPECT_EQ(minimum_window_size(platform), (WindowSize{660, 620}));
+    EXPECT_EQ(minimum_window_size(Platform::other, 1.5), (WindowSize{990, 930}));
+    EXPECT_EQ(status_wraplength(Platform::windows), 700);
+    EXPECT_EQ(status_wraplength(Platform::other), 920);
 }
 
 TEST(WindowGeometryTest, DensityComesFromTheNearestWholeDpi) {
@@ -64,43 +52,59 @@ TEST(WindowGeometryTest, DensityComesFromTheNearestWholeDpi) {
     EXPECT_EQ(scale_pixels(0, 2.0), 0);
 }
 
-TEST(WindowGeometryTest, TheFirstWindowFitsTheWorkAreaAndShowsItsContentWhereThereIsRoom) {
+TEST(WindowGeometryTest, TheFirstWindowAndItsFrameFitTheWorkAreaAndShowTheContentWhereThereIsRoom) {
     struct Case {
         Platform platform;
         WorkArea area;
         double density;
         int content_height;
+        FrameSize frame;
         std::string geometry;
         WindowSize minimum;
     };
+    // Frames as Windows 10 draws them at 96 and 144 dpi, and as a window manager of X11 does.
+    const FrameSize windows_96{8, 8, 31, 8};
+    const FrameSize windows_144{11, 11, 45, 11};
+    const FrameSize openbox_144{4, 4, 30, 4};
     const Case cases[] = {
-        // Room for the whole content on a tall screen; the minimum size still makes it 900 wide.
-        {Platform::other, {0, 0, 1920, 1080}, 1.0, 820, "900x820+535+190", {900, 620}},
-        {Platform::other, {0, 0, 1920, 1080}, 1.0, 1200, "900x1000+535+80", {900, 620}},
-        {Platform::other, {0, 0, 1920, 1080}, 1.0, 600, "900x700+535+190", {900, 620}},
+        // Room for the whole content on a tall screen.
+        {Platform::other, {0, 0, 1920, 1080}, 1.0, 820, {}, "850x820+535+190", {660, 620}},
+        {Platform::other, {0, 0, 1920, 1080}, 1.0, 1200, {}, "850x1000+535+80", {660, 620}},
+        {Platform::other, {0, 0, 1920, 1080}, 1.0, 600, {}, "850x700+535+190", {660, 620}},
         // Small screens get a smaller window, and so a smaller minimum size.
-        {Platform::other, {0, 0, 1024, 600}, 1.0, 820, "900x520+87+40", {900, 520}},
-        {Platform::other, {0, 0, 800, 600}, 1.0, 820, "760x520+20+40", {760, 520}},
-        {Platform::other, {0, 0, 640, 480}, 1.0, 820, "640x480+0+0", {640, 480}},
+        {Platform::other, {0, 0, 1024, 600}, 1.0, 820, {}, "850x520+87+40", {660, 520}},
+        {Platform::other, {0, 0, 800, 600}, 1.0, 820, {}, "760x520+20+40", {660, 520}},
+        {Platform::other, {0, 0, 640, 480}, 1.0, 820, {}, "640x480+0+0", {640, 480}},
         // On Windows the window touches the top edge: it may take the work area less its frame.
-        {Platform::windows, {0, 0, 1024, 600}, 1.0, 820, "850x560+87+0", {700, 460}},
-        {Platform::windows, {0, 0, 1280, 800}, 1.0, 753, "850x753+215+0", {700, 460}},
-        {Platform::other, {0, 0, 1280, 800}, 1.0, 753, "900x720+215+50", {900, 620}},
-        {Platform::windows, {0, 0, 1280, 800}, 1.0, 900, "850x760+215+0", {700, 460}},
-        {Platform::windows, {0, 40, 1280, 760}, 1.0, 753, "850x720+215+40", {700, 460}},
+        {Platform::windows, {0, 0, 1024, 600}, 1.0, 820, windows_96, "850x561+79+0", {660, 460}},
+        {Platform::windows, {0, 0, 1280, 800}, 1.0, 753, windows_96, "850x753+207+0", {660, 460}},
+        {Platform::other, {0, 0, 1280, 800}, 1.0, 753, {}, "850x720+215+50", {660, 620}},
+        {Platform::windows, {0, 0, 1280, 800}, 1.0, 900, windows_96, "850x761+207+0", {660, 460}},
+        {Platform::windows, {0, 40, 1280, 760}, 1.0, 753, {}, "850x753+215+40", {660, 460}},
         // A panel at the top of the screen: the window is placed in the area below it.
-        {Platform::other, {0, 30, 1024, 570}, 1.0, 820, "900x500+87+65", {900, 500}},
+        {Platform::other, {0, 30, 1024, 570}, 1.0, 820, {}, "850x500+87+65", {660, 500}},
         // Sizes scale with the density; a screen too small for them still holds the window.
-        {Platform::other, {0, 0, 3840, 2160}, 2.0, 1640, "1800x1640+1070+380", {1800, 1240}},
-        {Platform::other, {0, 0, 1920, 1080}, 2.0, 1640, "1800x1000+110+40", {1800, 1000}},
-        {Platform::windows, {0, 0, 1920, 1080}, 1.5, 1230, "1275x1020+322+0", {1050, 690}},
-        {Platform::windows, {0, 0, 1920, 1200}, 1.5, 1138, "1275x1138+322+0", {1050, 690}},
-        {Platform::windows, {0, 0, 2560, 1600}, 2.0, 1473, "1700x1473+430+0", {1400, 920}},
+        {Platform::other, {0, 0, 3840, 2160}, 2.0, 1640, {}, "1700x1640+1070+380", {1320, 1240}},
+        {Platform::other, {0, 0, 1920, 1080}, 2.0, 1640, {}, "1700x1000+110+40", {1320, 1000}},
+        {Platform::windows, {0, 0, 1920, 1080}, 1.5, 1230, windows_144, "1275x1024+311+0", {990, 690}},
+        {Platform::windows, {0, 0, 1920, 1200}, 1.5, 1138, {}, "1275x1138+322+0", {990, 690}},
+        {Platform::windows, {0, 0, 2560, 1600}, 2.0, 1473, {}, "1700x1473+430+0", {1320, 920}},
+        // A laptop at 144 dpi: with its frame the window and its minimum size fit the screen's
+        // height exactly, so that it also fits maximized.
+        {Platform::other, {0, 0, 1366, 768}, 1.5, 1300, openbox_144, "1275x734+41+0", {990, 734}},
     };
     for (const Case& c : cases) {
-        const WindowFit fit = fit_window(c.platform, c.area, c.density, c.content_height);
+        const WindowFit fit = fit_window(c.platform, c.area, c.density, c.content_height, c.frame);
         EXPECT_EQ(geometry_text(fit.geometry), c.geometry) << c.area.width << "x" << c.area.height;
         EXPECT_EQ(fit.minimum, c.minimum) << c.area.width << "x" << c.area.height;
+        // The frame lies inside the work area, and so does a window of the minimum size.
+        EXPECT_GE(fit.geometry.x, c.area.x);
+        EXPECT_GE(fit.geometry.y, c.area.y);
+        EXPECT_LE(fit.geometry.x + fit.geometry.width + c.frame.left + c.frame.right,
+                  c.area.x + c.area.width);
+        EXPECT_LE(fit.geometry.y + fit.geometry.height + c.frame.top + c.frame.bottom,
+                  c.area.y + c.area.height);
+        EXPECT_LE(fit.minimum.height + c.frame.top + c.frame.bottom, c.area.height);
     }
 }
 
