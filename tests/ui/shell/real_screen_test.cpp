@@ -127,6 +127,7 @@ TEST_P(RealScreenTest, EveryButtonCanBeScrolledIntoViewAndClicked) {
     // A user preset shown, so that Delete Preset takes clicks.
     tk().call(window().preset_combo(), "set", "Loud");
     tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+    ASSERT_TRUE(pump_until([&] { return !window().presets_busy(); })) << "the preset was not read";
     ASSERT_EQ(cget(window().delete_preset_button(), "-state"), "normal");
     tk().call("update");
     // A click shows in the list instead of doing the button's work.
