@@ -1,0 +1,206 @@
+// The real program on a slow disk: every fsync, fdatasync and rename in its settings folder takes
+// three seconds (slow_disk_shim.cpp, preloaded into it), as with a network home or a failing USB
+// stick. Saving and deleting a preset write there; meanwhile the window must go on answering, and
+// the advanced panel shows a busy pointer until the preset file is written.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/real_program.h"
+#include "fixtures/temp_folder.h"
+#include "presets/preset_file.h"
+#include "tk/interp.h"
+
+namespace trelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int STALL_SECONDS = 3;
+
+// How long a round trip over send may take while the disk is slow. A window whose event loop
+// waited for the disk would hold a ping for the rest of a stall, and for every stall that follows:
+// the save's four stalls held the window for 12 s. A free event loop answers in a few
+// milliseconds (5 to 15 ms here, on two busy cores). So every ping must come back within a third of
+// a stall, far from what one stall would take, and all but a few within 100 ms, thirty times
+// below a stall: the few allow for the scheduler of a loaded test machine, which held single
+// pings for up to 217 ms at random moments, busy disk or not.
+constexpr milliseconds PING_BOUND{100};
+constexpr milliseconds PING_LIMIT{STALL_SECONDS * 1000 / 3};
+// The share of pings allowed beyond PING_BOUND.
+constexpr int LATE_PINGS_PER_HUNDRED = 5;
+
+const AudioOptions LOUD{320, 48000, 150, false, 2, false, 2, false};
+
+// What the test saw while one preset operation ran.
+struct Watch {
+    milliseconds longest_ping{0};
+    int pings = 0;
+    int late_pings = 0;  // beyond PING_BOUND
+    bool seen_busy = false;
+    std::string busy_cursor;
+    milliseconds took{0};
+    bool finished = false;
+};
+
+void expect_answering(const Watch& watch) {
+    EXPECT_LT(watch.longest_ping, PING_LIMIT);
+    EXPECT_LE(watch.late_pings * 100, watch.pings * LATE_PINGS_PER_HUNDRED)
+        << watch.late_pings << " of " << watch.pings << " pings took longer than " << PING_BOUND.count() << " ms";
+    std::cout << watch.pings << " pings in " << watch.took.count() << " ms, " << watch.late_pings << " beyond "
+              << PING_BOUND.count() << " ms, the longest " << watch.longest_ping.count() << " ms\n";
+}
+
+class SlowPresetDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver = tk::Interp::create("driver");
+        driver->call("wm", "withdraw", ".");
+        fs::create_directories(config);
+        config = fs::canonical(config);
+        PresetMap presets;
+        presets.insert_or_assign("Loud", LOUD);
+        save_presets(preset_file(), presets);
+        program = fixtures::make_application_folder(folder / "app");
+    }
+
+    fs::path preset_file() const { return config / "Quenzaby" / "Trelvane" / "presets.json"; }
+
+    // The program with the slow disk preloaded. Every message box answers "yes" and is kept in
+    // ::asked.
+    std::unique_ptr<fixtures::RealProgram> start_program() {
+        // AddressSanitizer wants its runtime loaded first; the shim comes first here, and touches
+        // nothing it watches.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        auto started = std::make_unique<fixtures::RealProgram>(
+            *driver, program,
+            std::vector<std::string>{
+                "HOME=" + (folder / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
+                "LD_PRELOAD=" SLOW_DISK_SHIM, "SLOW_DISK_FOLDER=" + config.string(),
+                "SLOW_DISK_SECONDS=" + std::to_string(STALL_SECONDS),
+                "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"});
+        if (!started->started()) return started;
+        started->send("set ::asked {}; proc tk_messageBox args {lappend ::asked $args; return yes}");
+        return started;
+    }
+
+    // Presses a button of the program from its own event loop, so that the send returns at once
+    // whatever the button opens.
+    void press(fixtures::RealProgram& app, const std::string& button) {
+        app.send(tk::list_text({"after", "0", tk::list_text({button, "invoke"})}));
+    }
+
+    // Pings the program over send until `done` holds, noting the longest round trip and whether
+    // the panel was busy with the watch for its pointer.
+    Watch watch_until(fixtures::RealProgram& app, const std::string& panel, const std::function<bool()>& done) {
+        Watch watch;
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point deadline = start + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            const Clock::time_point sent = Clock::now();
+            const std::string busy = app.send(tk::list_text({"tk", "busy", "status", panel}));
+            const auto round_trip = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+            watch.longest_ping = std::max(watch.longest_ping, round_trip);
+            ++watch.pings;
+            if (round_trip > PING_BOUND) ++watch.late_pings;
+            if (busy == "1") {
+                watch.seen_busy = true;
+                watch.busy_cursor = app.send(tk::list_text({"tk", "busy", "cget", panel, "-cursor"}));
+            } else if (done()) {
+                watch.finished = true;
+                break;
+            }
+            app.wait_until([] { return false; }, milliseconds(50));
+        }
+        watch.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        return watch;
+    }
+
+    fixtures::TempFolder folder;
+    fs::path config = folder / "config";
+    fs::path program;
+    std::unique_ptr<tk::Interp> driver;
+};
+
+TEST_F(SlowPresetDiskTest, SavingAndDeletingAPresetLeaveTheWindowAnswering) {
+    std::unique_ptr<fixtures::RealProgram> app = start_program();
+    ASSERT_TRUE(app->started());
+    // The panel opened, as a user opens it, so that its busy pointer would show.
+    app->send("[::test_widget_showing {*Advanced Settings*}] invoke");
+    const std::string save = app->widget_showing("Save Preset");
+    const std::string remove = app->widget_showing("Delete Preset");
+    ASSERT_FALSE(save.empty());
+    const std::string row = app->send(tk::list_text({"winfo", "parent", save}));
+    const std::string panel = app->send(tk::list_text({"winfo", "parent", row}));
+    std::string combo;
+    for (const std::string& child : tk::split_list(app->send(tk::list_text({"winfo", "children", row})))) {
+        if (app->send(tk::list_text({"winfo", "class", child})) == "TCombobox") combo = child;
+    }
+    ASSERT_FALSE(combo.empty());
+    ASSERT_TRUE(app->wait_until([&] {
+        return app->send(tk::list_text({"winfo", "ismapped", panel})) == "1" &&
+               app->send(tk::list_text({combo, "cget", "-values"})) == "Default Loud";
+    })) << "the preset list was not read";
+
+    // The panel set to a record of its own, then "Save Preset" and a name typed into its dialog.
+    app->send("[::test_widget_showing {Reverse Audio}] invoke");
+    press(*app, save);
+    ASSERT_TRUE(app->wait_until([&] { return app->dialog_open("Save Preset"); }));
+    const std::string dialog = app->send(
+        "foreach w [winfo children .] {if {[winfo class $w] eq {Toplevel} && [wm title $w] eq {Save Preset}} "
+        "{return $w}}");
+    std::string entry, button;
+    for (const std::string& child : tk::split_list(app->send(tk::list_text({"winfo", "children", dialog})))) {
+        const std::string kind = app->send(tk::list_text({"winfo", "class", child}));
+        if (kind == "TEntry") entry = child;
+        if (kind == "TButton") button = child;
+    }
+    ASSERT_FALSE(entry.empty());
+    ASSERT_FALSE(button.empty());
+    app->send(tk::list_text({entry, "insert", "0", "Slow Mix"}));
+    press(*app, button);
+
+    const Watch saving = watch_until(*app, panel, [&] { return load_presets(preset_file()).find("Slow Mix"); });
+
+    ASSERT_TRUE(saving.finished) << "the preset was not saved";
+    expect_answering(saving);
+    // The disk was as slow as the shim makes it: the save waited for at least one stall.
+    EXPECT_GE(saving.took, std::chrono::seconds(STALL_SECONDS));
+    EXPECT_TRUE(saving.seen_busy);
+    EXPECT_EQ(saving.busy_cursor, "watch");
+    EXPECT_TRUE(app->wait_until([&] { return app->send(tk::list_text({combo, "get"})) == "Slow Mix"; }));
+    EXPECT_EQ(app->send("set ::asked"), "");
+    AudioOptions saved = DEFAULT_AUDIO_OPTIONS;
+    saved.reverse_audio = true;
+    const PresetMap after_save = load_presets(preset_file());
+    ASSERT_NE(after_save.find("Slow Mix"), nullptr);
+    EXPECT_EQ(*after_save.find("Slow Mix"), saved);
+    EXPECT_NE(after_save.find("Loud"), nullptr);
+
+    // "Delete Preset", the question answered yes.
+    press(*app, remove);
+    const Watch deleting = watch_until(*app, panel, [&] { return !load_presets(preset_file()).find("Slow Mix"); });
+
+    ASSERT_TRUE(deleting.finished) << "the preset was not deleted";
+    expect_answering(deleting);
+    EXPECT_GE(deleting.took, std::chrono::seconds(STALL_SECONDS));
+    EXPECT_TRUE(deleting.seen_busy);
+    EXPECT_THAT(app->send("set ::asked"), ::testing::HasSubstr("Delete preset \"Slow Mix\"?"));
+    EXPECT_TRUE(app->wait_until([&] { return app->send(tk::list_text({combo, "get"})) == "Default"; }));
+    EXPECT_NE(load_presets(preset_file()).find("Loud"), nullptr);
+    EXPECT_TRUE(app->terminate());
+}
+
+}  // namespace
+}  // namespace trelvane
