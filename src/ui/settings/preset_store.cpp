@@ -32,7 +32,8 @@ PresetFileUpdate apply_update(const std::optional<fs::path>& preset_file, Platfo
     }
     result.before = read_preset_file(*preset_file);
     if (result.before.state == PresetFileState::folder) return result;
-    if (result.before.state == PresetFileState::unreadable && unreadable == UnreadableFile::keep) return result;
+    if (result.before.state == PresetFileState::unreadable && unreadable == UnreadableFile::keep)
+        return result;
     try {
         PresetMap presets = result.before.presets;
         change(presets);
@@ -71,11 +72,12 @@ void PresetStore::read(std::function<void(PresetFileReading)> done) {
 
 void PresetStore::update(std::function<void(PresetMap&)> change, UnreadableFile unreadable,
                          std::function<void(PresetFileUpdate)> done) {
-    start(true, [preset_file = preset_file_, platform = platform_, change = std::move(change), unreadable,
-                 done = std::move(done)]() mutable -> std::function<void()> {
-        PresetFileUpdate result = apply_update(preset_file, platform, change, unreadable);
-        return [done = std::move(done), result = std::move(result)] { done(result); };
-    });
+    start(true,
+          [preset_file = preset_file_, platform = platform_, change = std::move(change), unreadable,
+           done = std::move(done)]() mutable -> std::function<void()> {
+              PresetFileUpdate result = apply_update(preset_file, platform, change, unreadable);
+              return [done = std::move(done), result = std::move(result)] { done(result); };
+          });
 }
 
 void PresetStore::start(bool writes, std::function<std::function<void()>()> work) {
