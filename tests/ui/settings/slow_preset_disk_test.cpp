@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -57,9 +58,11 @@ struct Watch {
 void expect_answering(const Watch& watch) {
     EXPECT_LT(watch.longest_ping, PING_LIMIT);
     EXPECT_LE(watch.late_pings * 100, watch.pings * LATE_PINGS_PER_HUNDRED)
-        << watch.late_pings << " of " << watch.pings << " pings took longer than " << PING_BOUND.count() << " ms";
-    std::cout << watch.pings << " pings in " << watch.took.count() << " ms, " << watch.late_pings << " beyond "
-              << PING_BOUND.count() << " ms, the longest " << watch.longest_ping.count() << " ms\n";
+        << watch.late_pings << " of " << watch.pings << " pings took longer than " << PING_BOUND.count()
+        << " ms";
+    std::cout << watch.pings << " pings in " << watch.took.count() << " ms, " << watch.late_pings
+              << " beyond " << PING_BOUND.count() << " ms, the longest " << watch.longest_ping.count()
+              << " ms\n";
 }
 
 class SlowPresetDiskTest : public ::testing::Test {
@@ -97,81 +100,103 @@ protected:
 
     // Presses a button of the program from its own event loop, so that the send returns at once
     // whatever the button opens.
-    void press(fixtures::RealProgram& app, const std::string& button) {
-        app.send(tk::list_text({"after", "0", tk::list_text({button, "invoke"})}));
+    void press(const std::string& button) {
+        app->send(tk::list_text({"after", "0", tk::list_text({button, "invoke"})}));
+    }
+    std::string ask(std::initializer_list<tk::Word> words) { return app->send(tk::list_text(words)); }
+
+    // Starts the program, opens the advanced panel as a user opens it (so that its busy pointer
+    // would show) and finds the preset row's widgets once the list has been read.
+    void open_panel() {
+        app = start_program();
+        ASSERT_TRUE(app->started());
+        app->send("[::test_widget_showing {*Advanced Settings*}] invoke");
+        save_button = app->widget_showing("Save Preset");
+        delete_button = app->widget_showing("Delete Preset");
+        ASSERT_FALSE(save_button.empty());
+        const std::string row = ask({"winfo", "parent", save_button});
+        panel = ask({"winfo", "parent", row});
+        for (const std::string& child : tk::split_list(ask({"winfo", "children", row}))) {
+            if (ask({"winfo", "class", child}) == "TCombobox") combo = child;
+        }
+        ASSERT_FALSE(combo.empty());
+        ASSERT_TRUE(app->wait_until([&] {
+            return ask({"winfo", "ismapped", panel}) == "1" &&
+                   ask({combo, "cget", "-values"}) == "Default Loud";
+        })) << "the preset list was not read";
+    }
+
+    // Ticks "Reverse Audio", presses "Save Preset" and saves under the name typed into its dialog.
+    void save_reversed_as(const std::string& name) {
+        app->send("[::test_widget_showing {Reverse Audio}] invoke");
+        press(save_button);
+        ASSERT_TRUE(app->wait_until([&] { return app->dialog_open("Save Preset"); }));
+        const std::string dialog = app->send(
+            "foreach w [winfo children .] {if {[winfo class $w] eq {Toplevel} && [wm title $w] eq {Save "
+            "Preset}} "
+            "{return $w}}");
+        std::string entry, button;
+        for (const std::string& child : tk::split_list(ask({"winfo", "children", dialog}))) {
+            const std::string kind = ask({"winfo", "class", child});
+            if (kind == "TEntry") entry = child;
+            if (kind == "TButton") button = child;
+        }
+        ASSERT_FALSE(entry.empty());
+        ASSERT_FALSE(button.empty());
+        ask({entry, "insert", "0", name});
+        press(button);
     }
 
     // Pings the program over send until `done` holds, noting the longest round trip and whether
     // the panel was busy with the watch for its pointer.
-    Watch watch_until(fixtures::RealProgram& app, const std::string& panel, const std::function<bool()>& done) {
+    Watch watch_until(const std::function<bool()>& done) {
         Watch watch;
         const Clock::time_point start = Clock::now();
         const Clock::time_point deadline = start + std::chrono::seconds(60);
         while (Clock::now() < deadline) {
             const Clock::time_point sent = Clock::now();
-            const std::string busy = app.send(tk::list_text({"tk", "busy", "status", panel}));
+            const std::string busy = ask({"tk", "busy", "status", panel});
             const auto round_trip = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
             watch.longest_ping = std::max(watch.longest_ping, round_trip);
             ++watch.pings;
             if (round_trip > PING_BOUND) ++watch.late_pings;
             if (busy == "1") {
                 watch.seen_busy = true;
-                watch.busy_cursor = app.send(tk::list_text({"tk", "busy", "cget", panel, "-cursor"}));
+                watch.busy_cursor = ask({"tk", "busy", "cget", panel, "-cursor"});
             } else if (done()) {
                 watch.finished = true;
                 break;
             }
-            app.wait_until([] { return false; }, milliseconds(50));
+            app->wait_until([] { return false; }, milliseconds(50));
         }
         watch.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         return watch;
     }
 
+    bool holds(const std::string& name) { return load_presets(preset_file()).find(name) != nullptr; }
+
     fixtures::TempFolder folder;
     fs::path config = folder / "config";
     fs::path program;
     std::unique_ptr<tk::Interp> driver;
+    std::unique_ptr<fixtures::RealProgram> app;
+    std::string panel;
+    std::string combo;
+    std::string save_button;
+    std::string delete_button;
 };
 
+AudioOptions reversed_defaults() {
+    AudioOptions options = DEFAULT_AUDIO_OPTIONS;
+    options.reverse_audio = true;
+    return options;
+}
+
 TEST_F(SlowPresetDiskTest, SavingAndDeletingAPresetLeaveTheWindowAnswering) {
-    std::unique_ptr<fixtures::RealProgram> app = start_program();
-    ASSERT_TRUE(app->started());
-    // The panel opened, as a user opens it, so that its busy pointer would show.
-    app->send("[::test_widget_showing {*Advanced Settings*}] invoke");
-    const std::string save = app->widget_showing("Save Preset");
-    const std::string remove = app->widget_showing("Delete Preset");
-    ASSERT_FALSE(save.empty());
-    const std::string row = app->send(tk::list_text({"winfo", "parent", save}));
-    const std::string panel = app->send(tk::list_text({"winfo", "parent", row}));
-    std::string combo;
-    for (const std::string& child : tk::split_list(app->send(tk::list_text({"winfo", "children", row})))) {
-        if (app->send(tk::list_text({"winfo", "class", child})) == "TCombobox") combo = child;
-    }
-    ASSERT_FALSE(combo.empty());
-    ASSERT_TRUE(app->wait_until([&] {
-        return app->send(tk::list_text({"winfo", "ismapped", panel})) == "1" &&
-               app->send(tk::list_text({combo, "cget", "-values"})) == "Default Loud";
-    })) << "the preset list was not read";
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    ASSERT_NO_FATAL_FAILURE(save_reversed_as("Slow Mix"));
 
-    // The panel set to a record of its own, then "Save Preset" and a name typed into its dialog.
-    app->send("[::test_widget_showing {Reverse Audio}] invoke");
-    press(*app, save);
-    ASSERT_TRUE(app->wait_until([&] { return app->dialog_open("Save Preset"); }));
-    const std::string dialog = app->send(
-        "foreach w [winfo children .] {if {[winfo class $w] eq {Toplevel} && [wm title $w] eq {Save Preset}} "
-        "{return $w}}");
-    std::string entry, button;
-    for (const std::string& child : tk::split_list(app->send(tk::list_text({"winfo", "children", dialog})))) {
-        const std::string kind = app->send(tk::list_text({"winfo", "class", child}));
-        if (kind == "TEntry") entry = child;
-        if (kind == "TButton") button = child;
-    }
-    ASSERT_FALSE(entry.empty());
-    ASSERT_FALSE(button.empty());
-    app->send(tk::list_text({entry, "insert", "0", "Slow Mix"}));
-    press(*app, button);
-
-    const Watch saving = watch_until(*app, panel, [&] { return load_presets(preset_file()).find("Slow Mix"); });
+    const Watch saving = watch_until([&] { return holds("Slow Mix"); });
 
     ASSERT_TRUE(saving.finished) << "the preset was not saved";
     expect_answering(saving);
@@ -179,27 +204,46 @@ TEST_F(SlowPresetDiskTest, SavingAndDeletingAPresetLeaveTheWindowAnswering) {
     EXPECT_GE(saving.took, std::chrono::seconds(STALL_SECONDS));
     EXPECT_TRUE(saving.seen_busy);
     EXPECT_EQ(saving.busy_cursor, "watch");
-    EXPECT_TRUE(app->wait_until([&] { return app->send(tk::list_text({combo, "get"})) == "Slow Mix"; }));
+    EXPECT_TRUE(app->wait_until([&] { return ask({combo, "get"}) == "Slow Mix"; }));
     EXPECT_EQ(app->send("set ::asked"), "");
-    AudioOptions saved = DEFAULT_AUDIO_OPTIONS;
-    saved.reverse_audio = true;
     const PresetMap after_save = load_presets(preset_file());
     ASSERT_NE(after_save.find("Slow Mix"), nullptr);
-    EXPECT_EQ(*after_save.find("Slow Mix"), saved);
+    EXPECT_EQ(*after_save.find("Slow Mix"), reversed_defaults());
     EXPECT_NE(after_save.find("Loud"), nullptr);
 
     // "Delete Preset", the question answered yes.
-    press(*app, remove);
-    const Watch deleting = watch_until(*app, panel, [&] { return !load_presets(preset_file()).find("Slow Mix"); });
+    press(delete_button);
+    const Watch deleting = watch_until([&] { return !holds("Slow Mix"); });
 
     ASSERT_TRUE(deleting.finished) << "the preset was not deleted";
     expect_answering(deleting);
     EXPECT_GE(deleting.took, std::chrono::seconds(STALL_SECONDS));
     EXPECT_TRUE(deleting.seen_busy);
     EXPECT_THAT(app->send("set ::asked"), ::testing::HasSubstr("Delete preset \"Slow Mix\"?"));
-    EXPECT_TRUE(app->wait_until([&] { return app->send(tk::list_text({combo, "get"})) == "Default"; }));
-    EXPECT_NE(load_presets(preset_file()).find("Loud"), nullptr);
+    EXPECT_TRUE(app->wait_until([&] { return ask({combo, "get"}) == "Default"; }));
+    EXPECT_TRUE(holds("Loud"));
     EXPECT_TRUE(app->terminate());
+}
+
+// The window closed while the preset is still being written: the program ends once the file is
+// written, the preset in it.
+TEST_F(SlowPresetDiskTest, ClosingTheWindowDuringASaveKeepsThePreset) {
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    ASSERT_NO_FATAL_FAILURE(save_reversed_as("Slow Mix"));
+    ASSERT_TRUE(app->wait_until([&] { return ask({"tk", "busy", "status", panel}) == "1"; }));
+
+    // What the window manager's close button runs.
+    app->send("after 0 {eval [wm protocol . WM_DELETE_WINDOW]}");
+
+    EXPECT_TRUE(app->wait_for_exit(std::chrono::seconds(30)));
+    const PresetMap saved = load_presets(preset_file());
+    ASSERT_NE(saved.find("Slow Mix"), nullptr);
+    EXPECT_EQ(*saved.find("Slow Mix"), reversed_defaults());
+    EXPECT_NE(saved.find("Loud"), nullptr);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(preset_file().parent_path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ::testing::ElementsAre("presets.json"));
 }
 
 }  // namespace
