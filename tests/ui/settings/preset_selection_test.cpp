@@ -581,6 +581,30 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
     }
 }
 
+// A choice reads the preset file on a thread, and its result waits for the event loop: until
+// then the panel is busy, its pointer a watch, and the keys typed go to no control of it.
+TEST_F(PresetSelectionTest, WhileThePresetFileIsReadThePanelIsBusyAndTakesNoKeys) {
+    const std::string panel = window().advanced_frame();
+    ASSERT_TRUE(focus_on(window().fade_in_entry()));
+    tk().call(window().preset_combo(), "set", "Banana");
+    tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+
+    EXPECT_TRUE(window().presets_busy());
+    EXPECT_EQ(tk().call("tk", "busy", "status", panel), "1");
+    EXPECT_EQ(tk().call("tk", "busy", "cget", panel, "-cursor"), "watch");
+    const std::string focus = tk().call("focus");
+    EXPECT_FALSE(focus == panel || focus.starts_with(panel + ".")) << focus;
+    tk().call("event", "generate", focus, "<KeyPress>", "-keysym", "7");
+    tk().call("event", "generate", focus, "<KeyRelease>", "-keysym", "7");
+    EXPECT_EQ(window().fade_in_duration_var().get(), "2");
+
+    wait_for_presets();
+    EXPECT_EQ(tk().call("tk", "busy", "status", panel), "0");
+    EXPECT_EQ(tk().call("focus"), window().fade_in_entry()) << "the focus is back where it was";
+    EXPECT_EQ(shown(), BANANA);
+    EXPECT_EQ(selector(), "Banana");
+}
+
 TEST_F(PresetSelectionTest, ChoosingAPresetWithNoVideoSelectedChangesOnlyThePanelAndTheSelector) {
     const ItemView done = queued("done.mp4", OTHER, /*overwritten=*/true);
     const ItemView waiting = queued("waiting.mp4", OTHER);
