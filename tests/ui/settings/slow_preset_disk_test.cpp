@@ -31,38 +31,39 @@ using std::chrono::milliseconds;
 constexpr int STALL_SECONDS = 3;
 
 // How long a round trip over send may take while the disk is slow. A window whose event loop
-// waited for the disk would hold a ping for the rest of a stall, and for every stall that follows:
-// the save's four stalls held the window for 12 s. A free event loop answers in a few
-// milliseconds (5 to 15 ms here, on two busy cores). So every ping must come back within a third of
-// a stall, far from what one stall would take, and all but a few within 100 ms, thirty times
-// below a stall: the few allow for the scheduler of a loaded test machine, which held single
-// pings for up to 217 ms at random moments, busy disk or not.
+// waited for the disk would hold a ping for the rest of a stall, and for every stall that follows
+// (with the save on the event loop, one ping waited the whole 12 s of the save's four stalls). A
+// free event loop answers in a few milliseconds: 3 to 30 ms for the longest of some 220 pings in
+// the Release build on two cores shared with other builds. A loaded machine's scheduler alone
+// holds single pings longer now and then, whatever the disk does: up to 217 ms in the Release
+// build, 590 ms under AddressSanitizer with three tests at once. So no ping may take two thirds
+// of a stall, which a window that waits for even one stall cannot meet, and the typical ping, the
+// median, must come back within 100 ms, thirty times below a stall.
 constexpr milliseconds PING_BOUND{100};
-constexpr milliseconds PING_LIMIT{STALL_SECONDS * 1000 / 3};
-// The share of pings allowed beyond PING_BOUND.
-constexpr int LATE_PINGS_PER_HUNDRED = 5;
+constexpr milliseconds PING_LIMIT{STALL_SECONDS * 1000 * 2 / 3};
 
 const AudioOptions LOUD{320, 48000, 150, false, 2, false, 2, false};
 
 // What the test saw while one preset operation ran.
 struct Watch {
-    milliseconds longest_ping{0};
-    int pings = 0;
-    int late_pings = 0;  // beyond PING_BOUND
+    std::vector<milliseconds> pings;  // each round trip
     bool seen_busy = false;
     std::string busy_cursor;
     milliseconds took{0};
     bool finished = false;
 };
 
-void expect_answering(const Watch& watch) {
-    EXPECT_LT(watch.longest_ping, PING_LIMIT);
-    EXPECT_LE(watch.late_pings * 100, watch.pings * LATE_PINGS_PER_HUNDRED)
-        << watch.late_pings << " of " << watch.pings << " pings took longer than " << PING_BOUND.count()
-        << " ms";
-    std::cout << watch.pings << " pings in " << watch.took.count() << " ms, " << watch.late_pings
-              << " beyond " << PING_BOUND.count() << " ms, the longest " << watch.longest_ping.count()
-              << " ms\n";
+void expect_answering(Watch watch) {
+    ASSERT_FALSE(watch.pings.empty());
+    std::ranges::sort(watch.pings);
+    const milliseconds median = watch.pings[watch.pings.size() / 2];
+    const milliseconds longest = watch.pings.back();
+    const auto late = std::ranges::count_if(watch.pings, [](milliseconds ping) { return ping > PING_BOUND; });
+    std::cout << watch.pings.size() << " pings in " << watch.took.count() << " ms: the median "
+              << median.count() << " ms, the longest " << longest.count() << " ms, " << late << " beyond "
+              << PING_BOUND.count() << " ms\n";
+    EXPECT_LT(longest, PING_LIMIT);
+    EXPECT_LT(median, PING_BOUND);
 }
 
 class SlowPresetDiskTest : public ::testing::Test {
@@ -147,8 +148,8 @@ protected:
         press(button);
     }
 
-    // Pings the program over send until `done` holds, noting the longest round trip and whether
-    // the panel was busy with the watch for its pointer.
+    // Pings the program over send until `done` holds, noting each round trip and whether the panel
+    // was busy with the watch for its pointer.
     Watch watch_until(const std::function<bool()>& done) {
         Watch watch;
         const Clock::time_point start = Clock::now();
@@ -157,12 +158,10 @@ protected:
             const Clock::time_point sent = Clock::now();
             const std::string busy = ask({"tk", "busy", "status", panel});
             const auto round_trip = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
-            watch.longest_ping = std::max(watch.longest_ping, round_trip);
-            ++watch.pings;
-            if (round_trip > PING_BOUND) ++watch.late_pings;
+            watch.pings.push_back(round_trip);
             if (busy == "1") {
+                if (!watch.seen_busy) watch.busy_cursor = ask({"tk", "busy", "cget", panel, "-cursor"});
                 watch.seen_busy = true;
-                watch.busy_cursor = ask({"tk", "busy", "cget", panel, "-cursor"});
             } else if (done()) {
                 watch.finished = true;
                 break;
