@@ -5,6 +5,7 @@
 // presets as last read, so that no change of a control waits for the disk.
 
 #include <algorithm>
+#include <utility>
 
 #include "model/unicode_text.h"
 #include "os/path_failure.h"
@@ -69,10 +70,10 @@ std::string kept_text(const std::filesystem::path& damaged_copy) {
 }  // namespace
 
 void AdvancedSettings::begin_preset_work() {
-    presets_busy_ = true;
     // The busy window takes the pointer's events; the keyboard's go to it too once it has the
     // focus, so that nothing typed into the panel meanwhile is overwritten by what the file gives.
     tk_.call("tk", "busy", "hold", advanced_frame, "-cursor", "watch");
+    presets_busy_ = true;
     const std::string focus = tk_.call("focus");
     if (focus == advanced_frame || focus.starts_with(advanced_frame + ".")) {
         focus_before_busy_ = focus;
