@@ -64,7 +64,7 @@ AdvancedSettings::AdvancedSettings(Shell& shell, InputRouting& routing, VideoQue
       tk_(window_.tk),
       routing_(routing),
       queue_(queue),
-      preset_file(std::move(preset_file)),
+      preset_store_(std::move(preset_file), window_.platform, tk_.poster()),
       volume_value_var(tk_, "volume_value_var", "100%"),
       fade_in_enabled_var(tk_, "fade_in_enabled_var", false),
       fade_out_enabled_var(tk_, "fade_out_enabled_var", false),
@@ -102,6 +102,8 @@ void AdvancedSettings::build_panel() {
     if (!preset_var.get().empty()) load_selected_preset();
     update_fade_widget_limits();
     if (locked()) set_advanced_controls_state(ControlState::disabled);
+    // "Default" needs no file; the list fills once the file has been read.
+    read_presets([](const PresetFileReading&) {});
 }
 
 void AdvancedSettings::toggle_advanced_settings() {

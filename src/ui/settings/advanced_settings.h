@@ -3,9 +3,11 @@
 // The advanced settings: the audio options of the selected videos (bitrate, sample rate, volume,
 // fades, reversal) in a panel that opens under the queue, and the presets that name sets of them
 // in the preset file. Every change of a control writes the panel's whole record into every
-// selected video. Everything here belongs to the main thread.
+// selected video. The preset file is read and written on threads of a PresetStore; everything
+// here belongs to the main thread.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "ui/common/batch_activity.h"
 #include "ui/common/control_state.h"
 #include "ui/queue/video_queue.h"
+#include "ui/settings/preset_store.h"
 #include "ui/shell/input_routing.h"
 #include "ui/shell/shell.h"
 
@@ -75,27 +78,51 @@ private:
     void reset_advanced_options();
     void set_advanced_controls_state(ControlState state);
 
-    // Presets.
-    // The preset file's presets (none without a settings folder), and writing them back.
-    PresetMap read_presets() const;
-    void write_presets(const PresetMap& presets) const;
-    // Writes the presets and shows `shown_name` in the list, or tells with a "Preset Error" box
-    // that the preset could not be `done` ("saved", "deleted").
-    void store_presets(const PresetMap& presets, std::string_view done, const std::string& shown_name);
-    // Fills the preset list from the preset file.
+    // Presets. The preset file is read afresh by every choice of a preset, every save and every
+    // delete, off the event loop; meanwhile the panel is busy: its pointer is a watch and it takes
+    // no input, while the rest of the window answers. The list and the selector's matching rule
+    // use the presets as last read, so that no change of a control waits for the disk.
+    // Reads the preset file; `then` runs with what is there, the presets last read and the list
+    // already refreshed from it.
+    void read_presets(std::function<void(const PresetFileReading&)> then);
+    // Reads the preset file, applies `change` and writes the presets back, unless the file is a
+    // folder, or cannot be read and `unreadable` keeps it; `then` runs with what was found and
+    // done, the presets last read and the list already refreshed from the file.
+    void write_presets(std::function<void(PresetMap&)> change, UnreadableFile unreadable,
+                       std::function<void(const PresetFileUpdate&)> then);
+    // After a write: shows `shown_name` and loads it, or tells with a "Preset Error" box that the
+    // preset could not be `done` ("saved", "deleted") and why.
+    void store_presets(const PresetFileUpdate& update, std::string_view done, const std::string& shown_name);
+    // The presets last read become the list's; the selector keeps its text if listed.
+    void take_presets(PresetMap presets);
+    // Fills the preset list from the presets last read.
     void load_preset_names();
     // Shows the preset whose options equal the panel's, or none.
     void sync_preset_selection_with_current_options();
     // Loads the chosen preset into the panel and applies it to the selected items.
     void load_selected_preset();
-    // Asks for a name and writes the panel's options under it (asking before replacing one).
+    // Shows a preset's record in the panel and applies it to the selected items.
+    void show_loaded_preset(const AudioOptions& options);
+    // Asks for a name and writes the panel's options under it.
     void save_current_preset();
+    // Writes `options` under `name`; asks first when the file there cannot be read.
+    void save_preset(const std::string& name, const AudioOptions& options, UnreadableFile unreadable);
     // Asks, then removes the chosen preset from the preset file.
     void delete_selected_preset();
     // The save dialog; the cleaned name, or absent when the dialog was closed without one.
     std::optional<std::string> ask_preset_name();
     // Enabled unless a batch runs.
     void set_delete_preset_enabled(bool enabled);
+    // Tells in a box why nothing could be done with a file that is a folder or cannot be read;
+    // false when the file was there to use.
+    bool tell_unusable_preset_file(const PresetFileReading& reading);
+    // Where the preset file is; empty without a settings folder.
+    std::filesystem::path preset_file_path() const {
+        return preset_store_.preset_file().value_or(std::filesystem::path());
+    }
+    // Holds the panel busy while the preset file is in use, and lets it go.
+    void begin_preset_work();
+    void end_preset_work();
 
     bool locked() const { return batch_is_on(batch_activity_); }
 
@@ -104,8 +131,13 @@ private:
     tk::Interp& tk_;
     InputRouting& routing_;
     VideoQueue& queue_;
-    const std::optional<std::filesystem::path> preset_file;
     BatchActivity batch_activity_ = BatchActivity::none;
+    PresetStore preset_store_;
+    // The presets as last read from the file.
+    PresetMap known_presets_;
+    bool presets_busy_ = false;
+    // The control that had the keyboard focus in the panel when it became busy.
+    std::string focus_before_busy_;
 
     tk::Variable volume_value_var;
     tk::Variable fade_in_enabled_var;

@@ -65,9 +65,12 @@ protected:
     }
 
     // Picks a label in a combobox's list as a user does.
+    // A preset's choice reads the preset file, which the user sees end when the panel is no
+    // longer busy.
     void choose(const std::string& combo, const std::string& label) {
         tk().call(combo, "set", label);
         tk().call("event", "generate", combo, "<<ComboboxSelected>>");
+        ASSERT_TRUE(pump_until([&] { return !window().presets_busy(); })) << "the preset file stays busy";
     }
     // Types into a fade box: each character as a key press would insert it, then the key release.
     void type_keys(const std::string& entry, const std::string& text) {

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -96,18 +101,28 @@ Entries seeded_without(const std::string& name) {
     return entries;
 }
 
-// The text the system gives for renaming a file over a folder that holds something, the way a
-// save over such a folder ends.
-std::string rename_over_folder_error() {
-    TempFolder scratch;
-    write_file(scratch / "file", "x");
-    fs::create_directories(scratch / "folder");
-    write_file(scratch / "folder" / "kept", "x");
-    std::error_code error;
-    fs::rename(scratch / "file", scratch / "folder", error);
-    EXPECT_TRUE(error) << "renaming a file over a folder that holds something must fail";
-    return error.message();
-}
+// While it lives, no file of this process may grow beyond its first byte, as on a full disk: a
+// longer write fails with "File too large", for root too. The signal that would end the process
+// at such a write is ignored meanwhile.
+class FullDisk {
+public:
+    FullDisk() : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        rlimit limit = saved_;
+        limit.rlim_cur = 1;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    void (*previous_handler_)(int);
+    rlimit saved_{};
+};
 
 struct ItemState {
     AudioOptions options;
@@ -179,13 +194,21 @@ protected:
 
     AudioOptions shown() { return panel_options(); }
 
-    // The user picks an entry of a read-only combobox.
+    // The user picks an entry of a read-only combobox; a preset's choice reads the preset file,
+    // which the user sees finish when the panel is no longer busy.
     void pick(const std::string& combobox, const std::string& label) {
         tk().call(combobox, "set", label);
         tk().call("event", "generate", combobox, "<<ComboboxSelected>>");
+        wait_for_presets();
     }
     void choose_preset(const std::string& name) { pick(window().preset_combo(), name); }
-    void press(const std::string& button) { tk().call(button, "invoke"); }
+    void press(const std::string& button) {
+        tk().call(button, "invoke");
+        wait_for_presets();
+    }
+    void wait_for_presets() {
+        EXPECT_TRUE(pump_until([&] { return !window().presets_busy(); })) << "the preset file stays busy";
+    }
     void type_into(const std::string& entry, const std::string& text) {
         EXPECT_TRUE(focus_on(entry));
         tk().call(entry, "delete", 0, "end");
@@ -335,15 +358,23 @@ TEST_F(PresetSelectionTest, ListsDefaultThenUserNamesByCodePointLeavingOutNamesL
 TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     using Step = std::function<void()>;
     const auto chosen = [this](std::string name) { return [this, name] { choose_preset(name); }; };
-    // The selector shows a name whose options were never loaded: it was picked while the preset file
-    // did not hold it (the list was older than the file), and the file is as it was afterwards.
-    const auto stale = [this](std::string name) {
+    // The selector shows a preset that another program has since removed from the preset file:
+    // the window learns of it at the next choice, save or delete.
+    const auto removed_after_choice = [this](std::string name) {
         return [this, name] {
-            const std::string file = read_bytes(preset_path());
+            choose_preset(name);
             write_presets(seeded_without(name));
-            pick(window().preset_combo(), name);
-            write_file(preset_path(), file);
             ASSERT_EQ(selector(), name);
+        };
+    };
+    // A preset chosen after another program has removed it from the preset file: a box says so.
+    const auto chosen_after_removal = [this](std::string name) {
+        return [this, name] {
+            write_presets(seeded_without(name));
+            dialogs.clear();
+            choose_preset(name);
+            ASSERT_EQ(dialogs.calls().size(), 1U);
+            EXPECT_EQ(dialogs.calls().front().title(), "Preset Error");
         };
     };
     // A control moved away from every preset empties the selector.
@@ -381,14 +412,18 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
     };
     const std::vector<Row> rows{
         {"panel set to a user preset's record", emptied, panel(BANANA), "Banana", "normal"},
-        {"panel set to the defaults held by a user preset", stale("Plain"), panel(DEFAULT_AUDIO_OPTIONS),
+        {"panel set to the defaults held by a user preset", chosen("Banana"), panel(DEFAULT_AUDIO_OPTIONS),
          "Default", "disabled"},
         {"panel set to a record held only by names like Default", chosen("Zebra"), panel(HIDDEN), "",
          "disabled"},
         {"panel set to a record no preset holds", chosen("Banana"), panel(OTHER), "", "disabled"},
-        {"load of a user preset", stale("Banana"), load, "Banana", "normal"},
+        {"load of a user preset", chosen("Zebra"), chosen("Banana"), "Banana", "normal"},
+        {"load of the preset shown", chosen("Banana"), load, "Banana", "normal"},
         {"load of Default", chosen("Default"), load, "Default", "disabled"},
-        {"load of a name not in the file", stale("Gone"), load, "Gone", "disabled"},
+        {"load of a preset no longer in the file, the panel on another", chosen("Zebra"),
+         chosen_after_removal("Banana"), "Zebra", "normal"},
+        {"load of a preset no longer in the file, the panel on none", panel(OTHER),
+         chosen_after_removal("Banana"), "", "disabled"},
         {"Reset All Options", chosen("Banana"), reset, "Default", "disabled"},
         {"start of a batch", with_video(chosen("Banana")), batch_start, "Banana", "disabled"},
         {"start of a batch on a panel matched to a preset", with_video([&] {
@@ -397,8 +432,8 @@ TEST_F(PresetSelectionTest, SelectorAndDeleteButtonAfterEachOperation) {
          }),
          batch_start, "Banana", "disabled"},
         {"end of a batch on a user preset", during_batch(chosen("Banana")), batch_end, "Banana", "normal"},
-        {"end of a batch on a name not in the file", during_batch(stale("Gone")), batch_end, "Gone",
-         "normal"},
+        {"end of a batch on a preset no longer in the file", during_batch(removed_after_choice("Banana")),
+         batch_end, "Banana", "normal"},
         {"end of a batch on Default", during_batch(chosen("Default")), batch_end, "Default", "disabled"},
         {"end of a batch on an empty text", during_batch(emptied), batch_end, "", "disabled"},
     };
@@ -496,8 +531,8 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
     const std::vector<Row> rows{
         {"a user preset", "Zebra", "Banana", false, "Banana", BANANA, "normal", true},
         {"Default", "Banana", "Default", false, "Default", DEFAULT_AUDIO_OPTIONS, "disabled", true},
-        {"a preset removed from the file meanwhile", "Zebra", "Banana", true, "Banana", ZEBRA, "disabled",
-         false},
+        // The selector shows what the panel holds among the presets the file holds now: none.
+        {"a preset removed from the file meanwhile", "Zebra", "Banana", true, "", ZEBRA, "disabled", false},
     };
     const ItemStatus complete = ItemStatus::complete;
     const ItemStatus ready = ItemStatus::ready;
@@ -515,9 +550,20 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
         ASSERT_EQ(selector(), row.before);
         ASSERT_EQ(shown(), OTHER);
         if (row.removed_from_file) write_presets(seeded_without(row.choice));
+        dialogs.clear();
 
         choose_preset(row.choice);
 
+        if (row.removed_from_file) {
+            ASSERT_EQ(dialogs.calls().size(), 1U);
+            EXPECT_EQ(dialogs.calls().front().title(), "Preset Error");
+            EXPECT_EQ(dialogs.calls().front().message(),
+                      "The preset \"Banana\" is no longer in the preset file " + preset_path().string() +
+                          ". The list now shows the presets the file holds.");
+            EXPECT_THAT(listed(), ElementsAre("Default", "Plain", "Zebra", "apple", "\u00C9clair"));
+        } else {
+            EXPECT_THAT(dialogs.calls(), IsEmpty());
+        }
         EXPECT_EQ(selector(), row.text);
         // A preset no longer in the file leaves the panel as it was.
         EXPECT_EQ(shown(), row.applied ? row.panel : OTHER);
@@ -533,6 +579,30 @@ TEST_F(PresetSelectionTest, ChoosingAPresetShowsItAndGivesItToTheSelectedVideos)
         }
         EXPECT_EQ(state_of(unselected), (ItemState{OTHER, complete, OVERWRITTEN}));
     }
+}
+
+// A choice reads the preset file on a thread, and its result waits for the event loop: until
+// then the panel is busy, its pointer a watch, and the keys typed go to no control of it.
+TEST_F(PresetSelectionTest, WhileThePresetFileIsReadThePanelIsBusyAndTakesNoKeys) {
+    const std::string panel = window().advanced_frame();
+    ASSERT_TRUE(focus_on(window().fade_in_entry()));
+    tk().call(window().preset_combo(), "set", "Banana");
+    tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+
+    EXPECT_TRUE(window().presets_busy());
+    EXPECT_EQ(tk().call("tk", "busy", "status", panel), "1");
+    EXPECT_EQ(tk().call("tk", "busy", "cget", panel, "-cursor"), "watch");
+    const std::string focus = tk().call("focus");
+    EXPECT_FALSE(focus == panel || focus.starts_with(panel + ".")) << focus;
+    tk().call("event", "generate", focus, "<KeyPress>", "-keysym", "7");
+    tk().call("event", "generate", focus, "<KeyRelease>", "-keysym", "7");
+    EXPECT_EQ(window().fade_in_duration_var().get(), "2");
+
+    wait_for_presets();
+    EXPECT_EQ(tk().call("tk", "busy", "status", panel), "0");
+    EXPECT_EQ(tk().call("focus"), window().fade_in_entry()) << "the focus is back where it was";
+    EXPECT_EQ(shown(), BANANA);
+    EXPECT_EQ(selector(), "Banana");
 }
 
 TEST_F(PresetSelectionTest, ChoosingAPresetWithNoVideoSelectedChangesOnlyThePanelAndTheSelector) {
@@ -733,10 +803,10 @@ TEST_F(PresetSelectionTest, ClosingTheSaveDialogSavesNothing) {
     EXPECT_THAT(dialogs.calls(), IsEmpty());
 }
 
-// The preset file's place is taken by a folder holding a file, so writing the file fails at the
-// final rename, which the message names.
+// The disk takes no more bytes, as a full one: the file size limit of the test's process stops the
+// write of the new file, and the message names the folder it was written into.
 TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
-    const std::string system_text = rename_over_folder_error();
+    const std::string system_text = std::make_error_code(std::errc::file_too_large).message();
     struct Row {
         std::string label;
         std::function<void()> act;
@@ -761,18 +831,19 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
         ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
         const ItemView video = add_video("video.mp4");
         choose_preset("Banana");
-        fs::remove(preset_path());
-        fs::create_directories(preset_path());
-        write_file(preset_path() / "kept.txt", "kept");
+        const std::string before = read_bytes(preset_path());
         dialogs.clear();
 
-        row.act();
+        {
+            const FullDisk full;
+            row.act();
+        }
 
         ASSERT_EQ(dialogs.calls().size(), row.dialogs_shown);
         const fixtures::DialogCall& error = dialogs.calls().back();
         EXPECT_EQ(error.title(), "Preset Error");
-        EXPECT_EQ(error.message(),
-                  row.message + "\n\nCannot replace " + preset_path().string() + ": " + system_text + ".");
+        EXPECT_EQ(error.message(), row.message + "\n\nCannot write into " + settings.path().string() + ": " +
+                                       system_text + ".");
         EXPECT_EQ(error.icon(), "error");
         EXPECT_EQ(error.parent(), ".");
         EXPECT_EQ(selector(), "Banana");
@@ -785,8 +856,169 @@ TEST_F(PresetSelectionTest, AFailedWriteShowsTheSystemsTextAndChangesNothing) {
             left.push_back(fs::relative(entry.path(), settings.path()).string());
         }
         std::ranges::sort(left);
-        EXPECT_THAT(left, ElementsAre("presets.json", "presets.json/kept.txt"));
-        EXPECT_EQ(read_bytes(preset_path() / "kept.txt"), "kept");
+        EXPECT_THAT(left, ElementsAre("presets.json"));
+        EXPECT_EQ(read_bytes(preset_path()), before);
+    }
+}
+
+// A box the window showed: its title, its kind ("yesno", or the icon of a plain box) and its text.
+struct Box {
+    std::string title;
+    std::string kind;
+    std::string message;
+    bool operator==(const Box&) const = default;
+};
+
+void PrintTo(const Box& box, std::ostream* out) {
+    *out << box.title << " (" << box.kind << "): \"" << box.message << "\"";
+}
+
+// Another program changes the preset file while the window is open: it cuts the file short, makes
+// it invalid JSON or puts a folder in its place. Then the user chooses a preset, deletes one or
+// saves one. What the user saved is never lost without a word: the file stays as it was unless the
+// user agrees to replace it, and then its bytes are kept beside it.
+TEST_F(PresetSelectionTest, APresetFileChangedByAnotherProgramIsToldAndKept) {
+    const std::string seeded = read_bytes(preset_path());
+    const std::string path = preset_path().string();
+    const std::string truncated = seeded.substr(0, seeded.find("\"apple\""));
+    std::string invalid = seeded;
+    invalid.erase(invalid.find("},") + 1, 1);  // the comma after the first preset
+    ASSERT_NE(invalid, seeded);
+    const auto replaced_by = [this](std::string bytes) {
+        return [this, bytes] { write_file(preset_path(), bytes); };
+    };
+    const auto replaced_by_folder = [this] {
+        fs::remove(preset_path());
+        fs::create_directories(preset_path());
+        write_file(preset_path() / "kept.txt", "kept");
+    };
+    const auto unreadable = [&](const std::string& problem) {
+        return Box{
+            "Preset Error", "error",
+            "The preset file " + path + " could not be read: " + problem + ".\n\nNo preset was changed."};
+    };
+    const auto replace_question = [&](const std::string& problem) {
+        return Box{"Save Preset", "yesno",
+                   "The preset file " + path + " could not be read: " + problem +
+                       ".\n\nIt will be kept as presets.damaged-<date>-<time>.json with its bytes, and a new "
+                       "preset file will be written. Continue?"};
+    };
+    const Box folder{
+        "Preset Error", "error",
+        "A folder is where the preset file should be:\n\n" + path + "\n\nNo preset was changed."};
+    const Box delete_question{"Delete Preset", "yesno", "Delete preset \"Banana\"?"};
+    // What stands for the kept copy's path in the box after a save, its name checked apart.
+    const std::string KEPT = "<kept>";
+    const Box kept{"Save Preset", "info", "The unreadable preset file was kept as " + KEPT + "."};
+
+    const auto choose = [this] { choose_preset("Zebra"); };
+    const auto delete_banana = [this] { press(window().delete_preset_button()); };
+    const auto save_my_mix = [this] { save_as({{"My Mix", Submit::save_button}}); };
+
+    struct Row {
+        std::string label;
+        std::function<void()> change;
+        std::function<void()> act;
+        std::vector<std::string> answers;
+        std::vector<Box> boxes;
+        bool replaced;  // the damaged file was kept and a new one written
+    };
+    std::vector<Row> rows;
+    const std::vector<std::tuple<std::string, std::string, std::string>> damaged{
+        {"cut short", truncated, "it breaks off before its end"},
+        {"invalid JSON", invalid, "it is not valid JSON"},
+    };
+    for (const auto& [label, bytes, problem] : damaged) {
+        rows.push_back(
+            {label + ", a preset chosen", replaced_by(bytes), choose, {}, {unreadable(problem)}, false});
+        rows.push_back({label + ", a preset deleted",
+                        replaced_by(bytes),
+                        delete_banana,
+                        {"yes"},
+                        {delete_question, unreadable(problem)},
+                        false});
+        rows.push_back({label + ", a save refused",
+                        replaced_by(bytes),
+                        save_my_mix,
+                        {"no"},
+                        {replace_question(problem)},
+                        false});
+        rows.push_back({label + ", a save agreed",
+                        replaced_by(bytes),
+                        save_my_mix,
+                        {"yes"},
+                        {replace_question(problem), kept},
+                        true});
+    }
+    rows.push_back({"folder, a preset chosen", replaced_by_folder, choose, {}, {folder}, false});
+    rows.push_back({"folder, a preset deleted",
+                    replaced_by_folder,
+                    delete_banana,
+                    {"yes"},
+                    {delete_question, folder},
+                    false});
+    rows.push_back({"folder, a preset saved", replaced_by_folder, save_my_mix, {}, {folder}, false});
+
+    const std::regex kept_name(R"(presets\.damaged-\d{8}-\d{6}\.json)");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Each row starts in an empty settings folder: no copy that an earlier row kept.
+        for (const auto& entry : fs::directory_iterator(settings.path())) fs::remove_all(entry.path());
+        ASSERT_NO_FATAL_FAILURE(launch(SEEDED));
+        const ItemView video = add_video("video.mp4");
+        choose_preset("Banana");
+        ASSERT_EQ(video->audio_options, BANANA);
+        row.change();
+        Names before;
+        for (const auto& entry : fs::recursive_directory_iterator(settings.path()))
+            before.push_back(fs::relative(entry.path(), settings.path()).string());
+        const std::string damaged_bytes = fs::is_regular_file(preset_path()) ? read_bytes(preset_path()) : "";
+        dialogs.clear();
+        for (const std::string& answer : row.answers) dialogs.answer(answer);
+
+        row.act();
+
+        Names left;
+        std::optional<fs::path> copy;
+        for (const auto& entry : fs::recursive_directory_iterator(settings.path())) {
+            left.push_back(fs::relative(entry.path(), settings.path()).string());
+            if (entry.path().filename().string().starts_with("presets.damaged-")) copy = entry.path();
+        }
+        std::vector<Box> boxes;
+        for (const fixtures::DialogCall& call : dialogs.calls()) {
+            std::string message = call.message();
+            if (copy && message.ends_with(copy->string() + "."))
+                message.replace(message.rfind(copy->string()), copy->string().size(), KEPT);
+            boxes.push_back({call.title(), call.type() == "yesno" ? "yesno" : call.icon(), message});
+            EXPECT_EQ(call.parent(), ".");
+        }
+        EXPECT_THAT(boxes, ElementsAreArray(row.boxes));
+        // The panel and the video keep what they had; the list shows what the file now holds.
+        EXPECT_EQ(shown(), BANANA);
+        EXPECT_EQ(video->audio_options, BANANA);
+        if (row.replaced) {
+            ASSERT_TRUE(copy.has_value()) << "no copy of the damaged file";
+            EXPECT_TRUE(std::regex_match(copy->filename().string(), kept_name)) << *copy;
+            EXPECT_EQ(copy->parent_path(), settings.path());
+            EXPECT_EQ(read_bytes(*copy), damaged_bytes);
+            EXPECT_THAT(entries_of(stored()), ElementsAre(std::pair{std::string("My Mix"), BANANA}));
+            EXPECT_THAT(listed(), ElementsAre("Default", "My Mix"));
+            EXPECT_EQ(selector(), "My Mix");
+            EXPECT_EQ(delete_state(), "normal");
+        } else {
+            EXPECT_FALSE(copy.has_value());
+            std::ranges::sort(before);
+            std::ranges::sort(left);
+            EXPECT_EQ(left, before);
+            if (fs::is_regular_file(preset_path())) {
+                EXPECT_EQ(read_bytes(preset_path()), damaged_bytes);
+            } else {
+                EXPECT_EQ(read_bytes(preset_path() / "kept.txt"), "kept");
+            }
+            EXPECT_THAT(listed(), ElementsAre("Default"));
+            EXPECT_EQ(selector(), "");
+            EXPECT_EQ(delete_state(), "disabled");
+        }
     }
 }
 

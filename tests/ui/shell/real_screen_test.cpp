@@ -274,6 +274,7 @@ TEST_P(RealScreenTest, EveryControlLiesWholeInTheVisiblePartOfTheWindowAndTakesA
     const auto show_user_preset = [&] {
         tk().call(window().preset_combo(), "set", "Loud");
         tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+        if (!pump_until([&] { return !window().presets_busy(); })) return false;
         settle();
         return cget(window().delete_preset_button(), "-state") == "normal";
     };

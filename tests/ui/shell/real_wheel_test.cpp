@@ -48,6 +48,7 @@ protected:
         // A preset in the middle of the list is chosen, as picking it from the list does.
         tk().call(window().preset_combo(), "set", "Music");
         tk().call("event", "generate", window().preset_combo(), "<<ComboboxSelected>>");
+        ASSERT_TRUE(pump_until([&] { return !window().presets_busy(); })) << "the preset was not read";
         ASSERT_EQ(tk().call_list(window().preset_combo(), "cget", "-values"),
                   (std::vector<std::string>{"Default", "Music", "Podcast", "Voice"}));
         ASSERT_EQ(tk().call(window().preset_combo(), "get"), "Music");
