@@ -246,7 +246,7 @@ TEST_F(RealConversionTest, TheBitrateNoteNamesAVideoWhoseRateCapsItsMp3) {
     EXPECT_EQ(
         cget(window().bitrate_note_label(), "-text"),
         "The MP3 of voice.mp4 will get 64 kbps: the most MP3 allows at 8 kHz, the sample rate of its sound.");
-    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "place");
 
     choose_output_folder(output);
     convert();
@@ -262,7 +262,7 @@ TEST_F(RealConversionTest, TheBitrateNoteNamesAVideoWhoseRateCapsItsMp3) {
     pick(window().sample_rate_combo(), "44.1 kHz");
     EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
     pick(window().sample_rate_combo(), "Auto");
-    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "grid");
+    EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "place");
     click(card_widgets(window().queue_items().front()).selection_box);
     EXPECT_EQ(tk().call("winfo", "manager", window().bitrate_note_label()), "");
 }
@@ -274,17 +274,16 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     convert();
     EXPECT_TRUE(window().batch().running());
     EXPECT_EQ(cget(window().convert_button(), "-state"), "disabled");
-    EXPECT_TRUE(is_packed(window().cancel_button()));
+    EXPECT_TRUE(is_laid_out(window().cancel_button()));
     EXPECT_EQ(cget(window().cancel_button(), "-state"), "normal");
-    // Packed on the left after "Convert to MP3", so it stands right beside it.
-    EXPECT_EQ(pack_info(window().cancel_button())["-side"], "left");
+    // It stands right beside "Convert to MP3".
     tk().call("update", "idletasks");
     const int convert_right = std::stoi(tk().call("winfo", "x", window().convert_button())) +
                               std::stoi(tk().call("winfo", "width", window().convert_button()));
     EXPECT_GE(std::stoi(tk().call("winfo", "x", window().cancel_button())), convert_right);
     EXPECT_LT(std::stoi(tk().call("winfo", "x", window().cancel_button())),
               std::stoi(tk().call("winfo", "x", window().open_output_button())));
-    EXPECT_TRUE(is_packed(window().progress()));
+    EXPECT_TRUE(is_laid_out(window().progress()));
     for (const std::string& locked : {window().choose_videos_button(), window().output_folder_button(),
                                       window().remove_button(), window().open_output_button()}) {
         EXPECT_EQ(cget(locked, "-state"), "disabled") << locked;
@@ -314,14 +313,14 @@ TEST_F(RealConversionTest, TwoVideosConvertOneAfterTheOther) {
     EXPECT_LT(first, second);
     EXPECT_NE(second, status_history().end());
     EXPECT_EQ(std::stod(cget(window().progress(), "-value")), 100.0);
-    EXPECT_FALSE(is_packed(window().cancel_button()));
+    EXPECT_FALSE(is_laid_out(window().cancel_button()));
     EXPECT_EQ(cget(window().convert_button(), "-state"), "normal");
     EXPECT_EQ(cget(window().choose_videos_button(), "-state"), "normal");
     EXPECT_EQ(cget(window().select_all_checkbutton(), "-state"), "normal");
     EXPECT_EQ(window().batch().phase(), BatchPhase::idle);
     EXPECT_EQ(window().batch().candidate(), nullptr);
-    EXPECT_TRUE(is_packed(window().progress()));
-    ASSERT_TRUE(pump_until([&] { return !is_packed(window().progress()); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(is_laid_out(window().progress()));
+    ASSERT_TRUE(pump_until([&] { return !is_laid_out(window().progress()); }, std::chrono::seconds(3)));
 
     for (const auto& [item, seconds] : {std::pair{items[0], 1.0}, std::pair{items[1], 2.0}}) {
         const std::filesystem::path mp3 = output / (item->file_path.stem().string() + ".mp3");

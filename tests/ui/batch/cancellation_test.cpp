@@ -125,7 +125,7 @@ TEST_F(CancellationTest, CancellingTheLastVideoEndsTheBatch) {
     ASSERT_TRUE(wait_for_batch_end());
     EXPECT_EQ(items[1]->status, ItemStatus::cancelled);
     EXPECT_EQ(window().status_var().get(), "All selected conversion completed. Total 2 videos: 2 cancelled.");
-    EXPECT_FALSE(is_packed(window().cancel_button()));
+    EXPECT_FALSE(is_laid_out(window().cancel_button()));
 }
 
 TEST_F(CancellationTest, AnFfmpegThatIgnoresTermIsKilled) {

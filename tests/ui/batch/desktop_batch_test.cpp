@@ -230,12 +230,14 @@ TEST_P(AnnouncementTest, TheEndIsAnnouncedOnlyWhileTheWindowHasNoFocus) {
     ASSERT_NO_FATAL_FAILURE(cover_the_window());
     press("Convert to MP3");
     ASSERT_TRUE(app->wait_until([&] { return ffmpeg_started(); }));
+    // The focus goes to the other program's window, and, where the window is to have it, back as a
+    // window manager gives it when a person clicks there: without one, the X focus set on the
+    // window's frame from outside does not reach Tk once it has left the program.
+    focus_window_of(driver->call("wm", "frame", ".elsewhere"));
+    ASSERT_TRUE(app->wait_until([&] { return !program_has_focus(); }));
     if (focused) {
-        focus_window_of(app->send("wm frame ."));
+        app->send("focus -force .");
         ASSERT_TRUE(app->wait_until([&] { return program_has_focus(); }));
-    } else {
-        focus_window_of(driver->call("wm", "frame", ".elsewhere"));
-        ASSERT_TRUE(app->wait_until([&] { return !program_has_focus(); }));
     }
 
     let_ffmpeg_go();

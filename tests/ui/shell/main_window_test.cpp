@@ -63,9 +63,9 @@ TEST_F(MainWindowTest, StartsInTheDocumentedState) {
     expect_action_button_look(window().remove_button(), false);
     EXPECT_EQ(cget(window().remove_button(), "-text"), "Remove Selected");
     expect_action_button_look(window().convert_button(), true);
-    EXPECT_FALSE(is_packed(window().progress()));
-    EXPECT_FALSE(is_packed(window().cancel_button()));
-    EXPECT_FALSE(is_packed(window().advanced_frame()));
+    EXPECT_FALSE(is_laid_out(window().progress()));
+    EXPECT_FALSE(is_laid_out(window().cancel_button()));
+    EXPECT_FALSE(is_laid_out(window().advanced_frame()));
     EXPECT_FALSE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), COLLAPSED_TOGGLE);
     EXPECT_EQ(cget(at("upload_area.hint"), "-text"), "Choose one or more videos.");
@@ -291,13 +291,13 @@ TEST_F(MainWindowBatchTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_TRUE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), EXPANDED_TOGGLE);
-    EXPECT_TRUE(is_packed(window().advanced_frame()));
+    EXPECT_TRUE(is_laid_out(window().advanced_frame()));
 
     finish_held_batch();
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_FALSE(window().advanced_expanded());
     EXPECT_EQ(cget(window().advanced_toggle(), "-text"), COLLAPSED_TOGGLE);
-    EXPECT_FALSE(is_packed(window().advanced_frame()));
+    EXPECT_FALSE(is_laid_out(window().advanced_frame()));
 
     click(card_widgets(first).selection_box);
     click(card_widgets(second).selection_box);
@@ -306,7 +306,7 @@ TEST_F(MainWindowBatchTest, AdvancedSectionOpensAndClosesButNotDuringABatch) {
     hold_batch();
     tk().call(window().advanced_toggle(), "invoke");
     EXPECT_FALSE(window().advanced_expanded());
-    EXPECT_FALSE(is_packed(window().advanced_frame()));
+    EXPECT_FALSE(is_laid_out(window().advanced_frame()));
     finish_held_batch();
 }
 
