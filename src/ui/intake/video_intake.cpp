@@ -3,6 +3,7 @@
 
 #include "ui/intake/video_intake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -21,15 +22,19 @@ namespace trelvane {
 
 // The results of the probing threads, waiting for the event loop. A thread that leaves the first
 // result of a batch posts one drain; every result that arrives before the drain runs is taken by
-// it, so a flood of results costs one turn of the event loop, not one each. Drains come at most
-// every DRAIN_SPACING, so that results that trickle in are taken a few at a time too. Any thread.
+// it, so a flood of results costs one turn of the event loop, not one each. Drains are spaced, so
+// that results that trickle in are taken a few at a time too: every drain refreshes the queue's
+// summary, which costs the length of the queue, so the spacing grows with the queue and the
+// intake of N videos costs O(N) in all, however slowly their results come. Any thread.
 struct VideoIntake::ArrivedDurations {
-    static constexpr auto DRAIN_SPACING = std::chrono::milliseconds(40);
+    static constexpr auto LEAST_SPACING = std::chrono::milliseconds(40);
+    static constexpr std::size_t VIDEOS_PER_SPACING_MS = 25;
 
     std::mutex mutex;
     std::vector<DurationResult> results;
     bool drain_posted = false;
     std::chrono::steady_clock::time_point last_drain;
+    std::chrono::milliseconds spacing = LEAST_SPACING;
     bool closed = false;
     // Event loop only: the intake that takes the results, null once it is gone.
     VideoIntake* intake = nullptr;
@@ -44,9 +49,9 @@ struct VideoIntake::ArrivedDurations {
             results.push_back(std::move(result));
             if (std::exchange(drain_posted, true)) return true;
             const auto since = std::chrono::steady_clock::now() - last_drain;
-            if (since < DRAIN_SPACING) {
-                delay_ms = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(DRAIN_SPACING - since).count());
+            if (since < spacing) {
+                delay_ms =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(spacing - since).count());
             }
         }
         return poster->post(
@@ -55,10 +60,12 @@ struct VideoIntake::ArrivedDurations {
             },
             delay_ms);
     }
-    std::vector<DurationResult> take() {
+    // Takes what has arrived; the next drain comes no sooner than the spacing for `queue_length`.
+    std::vector<DurationResult> take(std::size_t queue_length) {
         const std::lock_guard lock(mutex);
         drain_posted = false;
         last_drain = std::chrono::steady_clock::now();
+        spacing = std::max(LEAST_SPACING, std::chrono::milliseconds(queue_length / VIDEOS_PER_SPACING_MS));
         return std::exchange(results, {});
     }
     void close() {
@@ -274,7 +281,7 @@ void VideoIntake::start_duration_probes(const Queue& items) {
 }
 
 void VideoIntake::take_arrived_durations() {
-    const Queue taken = queue_.take_durations(arrived_->take());
+    const Queue taken = queue_.take_durations(arrived_->take(queue_.items().size()));
     if (taken.empty()) return;
     for (IntakeListener* listener : listeners_) listener->durations_arrived(taken);
 }
