@@ -19,17 +19,25 @@ using fixtures::ItemView;
 class RealFocusTest : public fixtures::QueueTest {
 protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_with_videos(8));
+        tk().call(window().advanced_toggle(), "invoke");
+        // Short enough that neither the window's content nor the queue fits its view.
+        ASSERT_NO_FATAL_FAILURE(resize(1000, 620));
+    }
+
+    // The window with `count` ten-second videos in its queue, their cards built.
+    void start_with_videos(int count) {
         QueueTest::SetUp();
         input = std::make_unique<fixtures::XInput>(tk());
         use_fake_ffprobe();
         std::vector<std::filesystem::path> videos;
-        for (int i = 0; i < 8; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10.0));
+        for (int i = 0; i < count; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10.0));
         add_videos(videos);
         settle_cards();
-        tk().call(window().advanced_toggle(), "invoke");
-        // Short enough that neither the window's content nor the queue fits its view.
-        tk().call("wm", "geometry", ".", "1000x620");
-        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "620"; }));
+    }
+    void resize(int width, int height) {
+        tk().call("wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height));
+        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == std::to_string(height); }));
     }
 
     int number(const std::string& query, const std::string& widget) {
@@ -226,15 +234,8 @@ TEST_F(RealFocusTest, TheFocusedControlStaysInViewWhenTheLayoutChangesUnderIt) {
 class RealQueueKeysTest : public RealFocusTest {
 protected:
     void SetUp() override {
-        QueueTest::SetUp();
-        input = std::make_unique<fixtures::XInput>(tk());
-        use_fake_ffprobe();
-        std::vector<std::filesystem::path> videos;
-        for (int i = 0; i < 120; ++i) videos.push_back(stand_in("clip" + std::to_string(i) + ".mp4", 10.0));
-        add_videos(videos);
-        settle_cards();
-        tk().call("wm", "geometry", ".", "1000x800");
-        ASSERT_TRUE(pump_until([&] { return tk().call("winfo", "height", ".") == "800"; }));
+        ASSERT_NO_FATAL_FAILURE(start_with_videos(120));
+        ASSERT_NO_FATAL_FAILURE(resize(1000, 800));
     }
 
     // The index of the card the focus is on, and how many cards lie whole in the list's view.
