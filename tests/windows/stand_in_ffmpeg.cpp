@@ -12,8 +12,9 @@
 // Copied to a bundle's bin\ffprobe.exe and bin\ffmpeg.exe it answers the program's own commands.
 // A "video" is then a text file: its first line is its length in seconds; a second line, when
 // present, names a folder in which the conversion also starts a tree as above.
-//   ... -show_entries format=duration ... <video>   prints the length, then creates
-//                                      <video>.probed so that a test knows the answer was given
+//   ... -show_entries ... <video>      prints the length (as FFprobe's JSON answer where -of
+//                                      asks for JSON), then creates <video>.probed so that a
+//                                      test knows the answer was given
 //   ... -i <video> ... -progress pipe:1 ... <output>  reports one second of progress each 50 ms,
 //                                      writes "stand-in MP3" to <output> and reports the end
 
@@ -93,13 +94,25 @@ bool has_argument(int argc, wchar_t** argv, const wchar_t* wanted) {
     return false;
 }
 
-int answer_probe(const std::wstring& video_path) {
+// The value given after `option`, or "" without one.
+std::wstring argument_after(int argc, wchar_t** argv, const wchar_t* option) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::wstring(argv[i]) == option) return argv[i + 1];
+    }
+    return L"";
+}
+
+int answer_probe(const std::wstring& video_path, bool as_json) {
     const std::optional<StandInVideo> video = read_video(video_path);
     if (!video) {
         std::fprintf(stderr, "stand-in: cannot read the video\n");
         return 1;
     }
-    std::printf("%.3f\n", video->seconds);
+    if (as_json) {
+        std::printf("{\"format\":{\"duration\":\"%.3f\"}}\n", video->seconds);
+    } else {
+        std::printf("%.3f\n", video->seconds);
+    }
     std::fflush(stdout);
     write_file(video_path + L".probed", "");
     return 0;
@@ -159,7 +172,9 @@ int wmain(int argc, wchar_t** argv) {
         return beat_forever(mode == L"tree" ? L"root" : L"child", argv[2]);
     }
     if (mode == L"grandchild" && argc == 3) return beat_forever(L"grandchild", argv[2]);
-    if (has_argument(argc, argv, L"-show_entries")) return answer_probe(argv[argc - 1]);
+    if (has_argument(argc, argv, L"-show_entries")) {
+        return answer_probe(argv[argc - 1], argument_after(argc, argv, L"-of").starts_with(L"json"));
+    }
     if (has_argument(argc, argv, L"-progress")) return convert(argc, argv);
     std::fprintf(stderr, "usage: stand_in_ffmpeg progress <count> | tree <folder> | console\n");
     return 64;

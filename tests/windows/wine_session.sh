@@ -140,8 +140,9 @@ choose_videos() {
 choose_output_folder() {
     click_for_window 87 217 "Select Output Folder"
     type_into_dialog "$(windows_path "$1")"
-    sleep 0.5
-    xdotool key Return
+    # The first Return may only have opened the typed folder; a second accepts it. Only then: a
+    # Return that reaches the main window presses its focused button.
+    if ! wait_for 2 window_gone "Select Output Folder"; then xdotool key Return; fi
     wait_for 30 window_gone "Select Output Folder" || fail "the folder dialog did not close"
     sleep 1
 }
