@@ -173,18 +173,25 @@ protected:
     }
 
     // Presses the keys, or clicks, that open the file dialog, and cancels the dialog with Escape
-    // once it shows; returns when the dialog has closed.
+    // once it shows with the focus (again, should a slow dialog miss the key); returns when the
+    // dialog has closed.
     void open_and_cancel_the_dialog(const std::function<void()>& open) {
+        bool escape_pressed = false;
         bool cancelled = false;
         const auto cancel_when_shown = std::make_shared<std::function<void()>>();
-        *cancel_when_shown = [&, cancel_when_shown] {
-            if (tk().call("winfo", "exists", ".__tk_filedialog") == "1" &&
-                tk().call("winfo", "viewable", ".__tk_filedialog") == "1") {
-                input->key("Escape");
+        const std::weak_ptr<std::function<void()>> check_again = cancel_when_shown;
+        *cancel_when_shown = [&, check_again] {
+            const bool shown = tk().call("winfo", "exists", ".__tk_filedialog") == "1" &&
+                               tk().call("winfo", "viewable", ".__tk_filedialog") == "1";
+            if (!shown && escape_pressed) {
                 cancelled = true;
                 return;
             }
-            tk().after(50, *cancel_when_shown);
+            if (shown && tk().call("focus").starts_with(".__tk_filedialog")) {
+                input->key("Escape");
+                escape_pressed = true;
+            }
+            if (const auto check = check_again.lock()) tk().after(escape_pressed ? 500 : 50, *check);
         };
         tk().after(50, *cancel_when_shown);
         open();

@@ -423,7 +423,8 @@ TEST_P(RealDialogScreenTest, TheFileAndFolderDialogsShowAsManyRowsAtEveryDensity
         // Measured once the dialog shows, then cancelled with Escape as a user does; the click
         // that opens it returns once it has closed.
         const auto measure_and_cancel = std::make_shared<std::function<void()>>();
-        *measure_and_cancel = [&, measure_and_cancel, dialog = dialog] {
+        const std::weak_ptr<std::function<void()>> measure_again = measure_and_cancel;
+        *measure_and_cancel = [&, measure_again, dialog = dialog] {
             // The list of names: the dialog's only canvas.
             std::string list;
             if (tk().call("winfo", "exists", dialog) == "1") {
@@ -432,7 +433,7 @@ TEST_P(RealDialogScreenTest, TheFileAndFolderDialogsShowAsManyRowsAtEveryDensity
                 }
             }
             if (list.empty() || tk().call("winfo", "viewable", list) != "1") {
-                tk().after(50, *measure_and_cancel);
+                if (const auto measure = measure_again.lock()) tk().after(50, *measure);
                 return;
             }
             pump_for(std::chrono::milliseconds(200));
