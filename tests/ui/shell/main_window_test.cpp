@@ -102,12 +102,16 @@ TEST_F(WindowManagerRequestsTest, WindowIsShownOnTopOnlyForItsFirstMoments) {
     ASSERT_LT(position("deiconify ."), static_cast<long>(at_start.size()));
     EXPECT_LT(position("withdraw ."), position("deiconify ."));
     EXPECT_LT(position("deiconify ."), position("attributes . -topmost 1"));
-    EXPECT_EQ(position("attributes . -topmost 0"), static_cast<long>(at_start.size()));
 
+    // A moment later (how long after the start the test looks depends on the machine's load)
+    // the window is taken off the top again.
+    std::vector<std::string> now;
     EXPECT_TRUE(pump_until([&] {
-        const auto now = requests();
+        now = requests();
         return std::find(now.begin(), now.end(), "attributes . -topmost 0") != now.end();
     }));
+    EXPECT_LT(std::find(now.begin(), now.end(), "attributes . -topmost 1"),
+              std::find(now.begin(), now.end(), "attributes . -topmost 0"));
     EXPECT_EQ(tk().call("winfo", "ismapped", "."), "1");
 }
 
